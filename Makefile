@@ -1,0 +1,28 @@
+# The two commands: `make run` and `make test`.
+.PHONY: run test build deps bench sanitize fuzz clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake --preset release
+	cmake --build --preset release
+
+run: build
+	./build/release/bin/kiv-player
+
+test: build
+	scripts/run-tests build/release
+
+bench: build
+	./build/release/bin/kiv_bench
+
+# Model tests under ASan/UBSan and a bounded fuzz run of the MIDI file reader.
+sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+	scripts/run-fuzz build/sanitize 60
+
+clean:
+	rm -rf build

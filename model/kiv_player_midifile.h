@@ -1,0 +1,104 @@
+// The song model: MIDI events, Standard MIDI File reading and writing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kiv {
+
+// One MIDI event with an absolute tick.
+struct TEventoMidi {
+    int64_t Tick = 0;      // absolute tick in its track (in the song after a merge)
+    uint8_t Stato = 0;     // high nibble of a channel status; 0xFF meta; 0xF0/0xF7 SysEx;
+                           // 0xF1..0xFE as read; 0x00 for a data byte met before any status
+    uint8_t Canale = 0;    // 0..15 for channel messages, 0 otherwise
+    uint8_t Dato1 = 0;
+    uint8_t Dato2 = 0;     // 0 for program change and channel pressure
+    uint8_t TipoMeta = 0;  // meta type when Stato is 0xFF
+    std::vector<uint8_t> Dati;  // payload of meta and system events
+    int32_t Ordine = 0;    // order key: second sort key after Tick
+};
+
+using TArrayEventi = std::vector<TEventoMidi>;
+using TTracceMidi = std::vector<TArrayEventi>;  // one array per track chunk, in file order
+
+// Largest value a four-byte variable-length quantity holds.
+constexpr uint32_t MaxVLQ = (1u << 28) - 1;
+
+// Order keys of inserted events (the second sort key after the tick).
+namespace ordine {
+constexpr int32_t TempoDefault = -5;
+constexpr int32_t TempoMusicaleDefault = -4;  // time signature
+constexpr int32_t TonalitaDefault = -3;       // key signature
+constexpr int32_t Davanti = -1;               // ahead of the events read at the same tick
+constexpr int32_t ChiusuraNota = 1'000'000;   // + channel * 128 + key
+constexpr int32_t ChiusuraPedale = 2'000'000; // + channel
+constexpr int32_t ChiusuraNote = 3'000'000;   // + channel (all notes off)
+constexpr int32_t PerTraccia = 1'000'000;     // CaricaMidi: + track index * this
+constexpr int32_t Ultimo = 2147483647;        // end of a merged track written by a pass
+} // namespace ordine
+
+// A byte source over memory, for the track parser.
+struct TLettoreByte {
+    const uint8_t* Dati = nullptr;
+    size_t Dimensione = 0;
+    size_t Posizione = 0;
+
+    size_t Rimasti() const { return Dimensione - Posizione; }
+    bool LeggiByte(uint8_t& B)
+    {
+        if (Posizione >= Dimensione) return false;
+        B = Dati[Posizione++];
+        return true;
+    }
+};
+
+// Reads one variable-length quantity. False when the bytes run out, and when
+// the quantity is longer than four bytes: such a value cannot be written back
+// and counts as damage.
+bool LeggiVLQ(TLettoreByte& Stream, uint32_t& Value);
+// Appends Value (at most MaxVLQ) in one to four bytes; larger values throw
+// EKivErrore.
+void ScriviVLQ(std::vector<uint8_t>& Stream, uint32_t Value);
+
+// -1, 0, 1 by Tick, then Ordine.
+int ConfrontaEventi(const TEventoMidi& A, const TEventoMidi& B);
+// Sorts by ConfrontaEventi with the program's quicksort, so that events with
+// equal tick and key always come out in the same order.
+void OrdinaEventi(TArrayEventi& Events);
+
+// Parses one whole track body. A short or damaged event ends the track at the
+// last complete event; always returns true. Consumed reports how many bytes
+// were parsed into complete events (less than Size for a damaged body).
+bool LeggiTraccia(const uint8_t* Data, size_t Size, TArrayEventi& Events, size_t* Consumed = nullptr);
+inline bool LeggiTraccia(const std::vector<uint8_t>& Body, TArrayEventi& Events)
+{
+    return LeggiTraccia(Body.data(), Body.size(), Events);
+}
+
+// Sorts Events, moves the last end of track to the end, and appends the track
+// body (without chunk header) to Stream. Events with Stato below 0x80 are not
+// written; a delta or payload beyond MaxVLQ throws EKivErrore.
+void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events);
+
+// Loads a whole file into one merged, unsorted list (track t's order keys get
+// t * 1,000,000). Division 0 or SMPTE reads as 480. Chunks other than "MTrk"
+// are skipped; damaged or missing tracks end the loading with what was read.
+// False only when the file can't be read as an SMF at all.
+bool CaricaMidi(const std::string& Path, uint16_t& Division, TArrayEventi& Events);
+
+// Every event of A, then every event of B except its end-of-track events.
+TArrayEventi UnisciEventi(const TArrayEventi& A, const TArrayEventi& B);
+
+// Big-endian helpers for chunk headers.
+inline uint16_t LeggiBE16(const uint8_t* P) { return static_cast<uint16_t>((P[0] << 8) | P[1]); }
+inline uint32_t LeggiBE32(const uint8_t* P)
+{
+    return (uint32_t(P[0]) << 24) | (uint32_t(P[1]) << 16) | (uint32_t(P[2]) << 8) | uint32_t(P[3]);
+}
+void ScriviBE16(std::vector<uint8_t>& Out, uint16_t V);
+void ScriviBE32(std::vector<uint8_t>& Out, uint32_t V);
+
+} // namespace kiv

@@ -1,0 +1,164 @@
+#include "model/kiv_player_passo.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "model/kiv_player_comune.h"
+#include "model/kiv_player_i18n.h"
+#include "model/kiv_player_tempfile.h"
+#include "platform/kiv_player_sistema.h"
+
+namespace kiv {
+
+std::vector<TArrayEventi*> TFileMidi::Tracce()
+{
+    std::vector<TArrayEventi*> R;
+    for (TChunkMidi& C : Chunks)
+        if (C.Traccia()) R.push_back(&C.Eventi);
+    return R;
+}
+
+namespace {
+
+std::vector<uint8_t> LeggiTutto(const std::string& Path)
+{
+    std::ifstream F(Path, std::ios::binary);
+    if (!F) throw EKivErrore(Traduci("Impossibile aprire il file MIDI"));
+    std::vector<uint8_t> Dati((std::istreambuf_iterator<char>(F)), std::istreambuf_iterator<char>());
+    if (F.bad()) throw EKivErrore(Traduci("Impossibile leggere il file MIDI"));
+    return Dati;
+}
+
+void Rimuovi(const std::string& Path)
+{
+    std::error_code Ec;
+    std::filesystem::remove(Path, Ec);
+}
+
+} // namespace
+
+TFileMidi LeggiFileMidi(const std::string& Path, bool TracceComplete)
+{
+    const std::vector<uint8_t> Dati = LeggiTutto(Path);
+    if (Dati.size() < 14 || !std::equal(Dati.begin(), Dati.begin() + 4, "MThd"))
+        throw EKivErrore(Traduci("Il file non e' un file MIDI"));
+    const uint32_t LenHeader = LeggiBE32(&Dati[4]);
+    if (LenHeader < 6) throw EKivErrore(Traduci("Il file non e' un file MIDI"));
+
+    TFileMidi File;
+    File.Formato = LeggiBE16(&Dati[8]);
+    File.NumTracce = LeggiBE16(&Dati[10]);
+    File.Division = LeggiBE16(&Dati[12]);
+
+    size_t Pos = 8 + size_t(LenHeader);
+    for (int T = 0; T < File.NumTracce;) {
+        if (Pos > Dati.size() || Dati.size() - Pos < 8) {
+            if (TracceComplete) throw EKivErrore(Traduci("Evento MIDI troncato"));
+            break;
+        }
+        TChunkMidi C;
+        std::copy(&Dati[Pos], &Dati[Pos] + 4, C.Id.begin());
+        size_t Len = LeggiBE32(&Dati[Pos + 4]);
+        Pos += 8;
+        Len = std::min(Len, Dati.size() - Pos);
+        if (C.Traccia()) {
+            LeggiTraccia(Dati.data() + Pos, Len, C.Eventi);
+            ++T;
+        } else {
+            C.Grezzo.assign(Dati.begin() + static_cast<ptrdiff_t>(Pos),
+                            Dati.begin() + static_cast<ptrdiff_t>(Pos + Len));
+        }
+        Pos += Len;
+        File.Chunks.push_back(std::move(C));
+    }
+    return File;
+}
+
+std::vector<uint8_t> ComponiFileMidi(TFileMidi& File)
+{
+    std::vector<uint8_t> Out = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
+    const auto NumTracce = std::count_if(File.Chunks.begin(), File.Chunks.end(),
+                                         [](const TChunkMidi& C) { return C.Traccia(); });
+    if (NumTracce > 0xFFFF) throw EKivErrore(Traduci("Troppe tracce nel file MIDI"));
+    ScriviBE16(Out, File.Formato);
+    // The count written is the tracks really there, so the file reads back whole.
+    ScriviBE16(Out, static_cast<uint16_t>(NumTracce));
+    ScriviBE16(Out, File.Division);
+
+    std::vector<uint8_t> Corpo;
+    for (TChunkMidi& C : File.Chunks) {
+        const std::vector<uint8_t>* Body = &C.Grezzo;
+        if (C.Traccia()) {
+            Corpo.clear();
+            ScriviTraccia(Corpo, C.Eventi);
+            Body = &Corpo;
+        }
+        if (Body->size() > 0xFFFFFFFFull) throw EKivErrore(Traduci("Traccia MIDI troppo lunga"));
+        Out.insert(Out.end(), C.Id.begin(), C.Id.end());
+        ScriviBE32(Out, static_cast<uint32_t>(Body->size()));
+        Out.insert(Out.end(), Body->begin(), Body->end());
+    }
+    return Out;
+}
+
+void ScriviFileNuovo(const std::string& Path, const std::vector<uint8_t>& Bytes)
+{
+    if (!CreaFileEsclusivo(Path)) throw EKivErrore(Traduci("Impossibile creare il file MIDI"));
+    {
+        std::ofstream F(Path, std::ios::binary | std::ios::trunc);
+        if (F) F.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+        if (F) F.flush();
+        if (F) return;
+    }
+    Rimuovi(Path);
+    throw EKivErrore(Traduci("Impossibile scrivere il file MIDI"));
+}
+
+namespace {
+
+bool Esegui(const TPasso& Passo, const std::string& InPath, const std::string& OutPath, const TLavoroPasso& Lavoro)
+{
+    TFileMidi File = LeggiFileMidi(InPath);
+    if (Passo.RichiedePPQ && !File.DivisionPPQ()) return false;
+    const bool Cambiato = Lavoro(File);
+    if (Passo.SoloSeCambia && !Cambiato) return false;
+    ScriviFileNuovo(OutPath, ComponiFileMidi(File));
+    return true;
+}
+
+} // namespace
+
+bool EseguiPasso(const TPasso& Passo, const std::string& InPath, std::string& OutPath, const TLavoroPasso& Lavoro)
+{
+    OutPath.clear();
+    try {
+        OutPath = Passo.SecondoSchema ? NomeFileTempCasuale(Passo.Prefisso) : NomeFileTemp(Passo.Prefisso, ".mid");
+        if (Esegui(Passo, InPath, OutPath, Lavoro)) return true;
+    } catch (const std::exception& E) {
+        DebugLog(Passo.Prefisso + ": " + E.what());
+    } catch (...) {
+        DebugLog(Passo.Prefisso + ": errore sconosciuto");
+    }
+    // Esegui writes last, so on failure the name holds nothing of ours.
+    return false;
+}
+
+bool EseguiPassoSuUscita(const TPasso& Passo, const std::string& InPath, const std::string& OutPath,
+                         const TLavoroPasso& Lavoro)
+{
+    std::error_code Ec;
+    if (OutPath.empty() || std::filesystem::symlink_status(OutPath, Ec).type() != std::filesystem::file_type::not_found)
+        return false;
+    try {
+        return Esegui(Passo, InPath, OutPath, Lavoro);
+    } catch (const std::exception& E) {
+        DebugLog(Passo.Prefisso + ": " + E.what());
+    } catch (...) {
+        DebugLog(Passo.Prefisso + ": errore sconosciuto");
+    }
+    return false;
+}
+
+} // namespace kiv

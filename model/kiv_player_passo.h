@@ -1,0 +1,81 @@
+// The frame every file-to-file correction pass runs in: read one Standard
+// MIDI File, let the pass work on its tracks, write the result in the
+// temporary folder, and leave no output behind when the pass fails.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/kiv_player_midifile.h"
+
+namespace kiv {
+
+// One chunk of a file in file order. Track chunks ("MTrk") are parsed into
+// Eventi (ticks local to the track, Ordine = index in the track); any other
+// chunk is not MIDI and is kept as raw bytes.
+struct TChunkMidi {
+    std::array<char, 4> Id{{'M', 'T', 'r', 'k'}};
+    std::vector<uint8_t> Grezzo;  // body of a foreign chunk, written back unchanged
+    TArrayEventi Eventi;          // events of a track chunk
+
+    bool Traccia() const { return Id == std::array<char, 4>{{'M', 'T', 'r', 'k'}}; }
+};
+
+struct TFileMidi {
+    uint16_t Formato = 1;
+    uint16_t NumTracce = 0;       // as declared by the header
+    uint16_t Division = 480;      // as declared (0 and SMPTE kept as they are)
+    std::vector<TChunkMidi> Chunks;
+
+    // Division 0 or with bit 15 set (SMPTE timing) is not ticks per quarter.
+    bool DivisionPPQ() const { return Division != 0 && (Division & 0x8000) == 0; }
+    // The division used for computing: 480 when not a PPQ division.
+    int32_t DivisionEffettiva() const { return DivisionPPQ() ? Division : 480; }
+
+    // The track chunks, in file order.
+    std::vector<TArrayEventi*> Tracce();
+};
+
+// Reads a whole file. The header must be "MThd" with a length of at least 6
+// (a longer header is skipped as declared). Chunks are read until the
+// declared number of track chunks has been read; foreign chunks among them
+// are kept. A declared track that is missing (a short chunk header) throws
+// EKivErrore when TracceComplete is set, otherwise ends the reading. A chunk
+// length beyond the end of the file is cut to the bytes left.
+TFileMidi LeggiFileMidi(const std::string& Path, bool TracceComplete = true);
+
+// The file's bytes: a 14-byte header (length 6, format, declared track count
+// and division as held), then every chunk; tracks are written with
+// ScriviTraccia (which sorts them), foreign chunks as they were.
+std::vector<uint8_t> ComponiFileMidi(TFileMidi& File);
+
+// Creates Path exclusively and writes Bytes to it; throws EKivErrore (and
+// removes a partly written file it created) on failure.
+void ScriviFileNuovo(const std::string& Path, const std::vector<uint8_t>& Bytes);
+
+// How a pass is run.
+struct TPasso {
+    std::string Prefisso;        // prefix of the output name ("corrected_")
+    bool SecondoSchema = false;  // name the output with NomeFileTempCasuale
+    bool RichiedePPQ = false;    // fail on a division of 0 or an SMPTE division
+    bool SoloSeCambia = false;   // True only when the work reports a change
+};
+
+// The work of a pass on the file read; returns whether it changed something.
+// Throwing makes the pass fail.
+using TLavoroPasso = std::function<bool(TFileMidi& File)>;
+
+// A pass that names its own output: OutPath is set to the new name before
+// anything is read and kept on every return; on False no file is left there.
+bool EseguiPasso(const TPasso& Passo, const std::string& InPath, std::string& OutPath,
+                 const TLavoroPasso& Lavoro);
+
+// A pass whose output the pipeline names: refuses (False) when OutPath
+// already exists and never deletes OutPath itself, the pipeline does.
+bool EseguiPassoSuUscita(const TPasso& Passo, const std::string& InPath, const std::string& OutPath,
+                         const TLavoroPasso& Lavoro);
+
+} // namespace kiv
