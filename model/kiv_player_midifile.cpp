@@ -210,7 +210,21 @@ bool CaricaMidi(const std::string& Path, uint16_t& Division, TArrayEventi& Event
         std::ifstream F(Path, std::ios::binary);
         if (!F) return false;
         std::vector<uint8_t> Dati((std::istreambuf_iterator<char>(F)), std::istreambuf_iterator<char>());
-        if (Dati.size() < 14 || !std::equal(Dati.begin(), Dati.begin() + 4, "MThd")) return false;
+        if (F.bad()) return false;
+        return CaricaMidiMemoria(Dati.data(), Dati.size(), Division, Events);
+    } catch (...) {
+        Events.clear();
+        Division = 480;
+        return false;
+    }
+}
+
+bool CaricaMidiMemoria(const uint8_t* Dati, size_t Size, uint16_t& Division, TArrayEventi& Events)
+{
+    Events.clear();
+    Division = 480;
+    try {
+        if (Size < 14 || !std::equal(Dati, Dati + 4, "MThd")) return false;
         const uint32_t LenHeader = LeggiBE32(&Dati[4]);
         if (LenHeader < 6) return false;
         const uint16_t NumTracce = LeggiBE16(&Dati[10]);
@@ -223,13 +237,13 @@ bool CaricaMidi(const std::string& Path, uint16_t& Division, TArrayEventi& Event
         // Order keys hold track * 1,000,000 in 32 bits: 2147 tracks at most.
         const int MaxTracce = std::min<int>(NumTracce, std::numeric_limits<int32_t>::max() / ordine::PerTraccia);
         for (int T = 0; T < MaxTracce;) {
-            if (Pos > Dati.size() || Dati.size() - Pos < 8) break;
+            if (Pos > Size || Size - Pos < 8) break;
             const bool IsTrack = std::equal(&Dati[Pos], &Dati[Pos] + 4, "MTrk");
             size_t Len = LeggiBE32(&Dati[Pos + 4]);
             Pos += 8;
-            Len = std::min(Len, Dati.size() - Pos);
+            Len = std::min(Len, Size - Pos);
             if (IsTrack) {
-                LeggiTraccia(Dati.data() + Pos, Len, Traccia);
+                LeggiTraccia(Dati + Pos, Len, Traccia);
                 const int32_t Base = T * ordine::PerTraccia;
                 for (TEventoMidi& E : Traccia) {
                     // A track of more than a million events spills into the

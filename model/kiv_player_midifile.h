@@ -88,6 +88,8 @@ void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events);
 // are skipped; damaged or missing tracks end the loading with what was read.
 // False only when the file can't be read as an SMF at all.
 bool CaricaMidi(const std::string& Path, uint16_t& Division, TArrayEventi& Events);
+// The same over a file already in memory.
+bool CaricaMidiMemoria(const uint8_t* Data, size_t Size, uint16_t& Division, TArrayEventi& Events);
 
 // Every event of A, then every event of B except its end-of-track events.
 TArrayEventi UnisciEventi(const TArrayEventi& A, const TArrayEventi& B);

@@ -41,7 +41,11 @@ void Rimuovi(const std::string& Path)
 
 TFileMidi LeggiFileMidi(const std::string& Path, bool TracceComplete)
 {
-    const std::vector<uint8_t> Dati = LeggiTutto(Path);
+    return LeggiFileMidiMemoria(LeggiTutto(Path), TracceComplete);
+}
+
+TFileMidi LeggiFileMidiMemoria(const std::vector<uint8_t>& Dati, bool TracceComplete)
+{
     if (Dati.size() < 14 || !std::equal(Dati.begin(), Dati.begin() + 4, "MThd"))
         throw EKivErrore(Traduci("Il file non e' un file MIDI"));
     const uint32_t LenHeader = LeggiBE32(&Dati[4]);

@@ -46,6 +46,7 @@ struct TFileMidi {
 // EKivErrore when TracceComplete is set, otherwise ends the reading. A chunk
 // length beyond the end of the file is cut to the bytes left.
 TFileMidi LeggiFileMidi(const std::string& Path, bool TracceComplete = true);
+TFileMidi LeggiFileMidiMemoria(const std::vector<uint8_t>& Dati, bool TracceComplete = true);
 
 // The file's bytes: a 14-byte header (length 6, format, declared track count
 // and division as held), then every chunk; tracks are written with

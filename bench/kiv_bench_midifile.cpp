@@ -1,0 +1,171 @@
+// Reading, sorting and writing songs, and the preparation pipeline.
+//
+// A large song is generated; every .mid/.kar file found under the folder in
+// KIV_BENCH_MIDI_DIR is measured as well.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model/kiv_player_midifile.h"
+#include "model/kiv_player_passo.h"
+#include "model/kiv_player_tempfile.h"
+#include "prepare/kiv_player_midifix.h"
+#include "prepare/kiv_player_playeroptions.h"
+
+namespace {
+
+using namespace kiv;
+namespace fs = std::filesystem;
+
+void Vlq(std::vector<uint8_t>& Out, uint32_t V) { ScriviVLQ(Out, V); }
+
+// A dense song: 16 tracks of notes, controllers, bends and lyrics, about
+// 5 minutes at 120 bpm with division 480.
+std::vector<uint8_t> CanzoneGrande()
+{
+    std::mt19937 Rng(42);
+    std::vector<uint8_t> F = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 16, 0x01, 0xE0};
+    for (int T = 0; T < 16; ++T) {
+        std::vector<uint8_t> B;
+        const int Ch = T == 15 ? 9 : T;
+        if (T == 0) {
+            B.insert(B.end(), {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});
+        }
+        B.insert(B.end(), {0x00, uint8_t(0xC0 | Ch), uint8_t(Rng() % 128)});
+        int64_t Tick = 0;
+        while (Tick < 480LL * 600) {
+            const uint32_t D = 30 + Rng() % 90;
+            Tick += D;
+            const int Key = 36 + Rng() % 48;
+            Vlq(B, D);
+            B.insert(B.end(), {uint8_t(0x90 | Ch), uint8_t(Key), uint8_t(40 + Rng() % 80)});
+            if (Rng() % 4 == 0) {
+                Vlq(B, 0);
+                B.insert(B.end(), {uint8_t(0xB0 | Ch), 11, uint8_t(Rng() % 128)});
+            }
+            if (T == 1 && Rng() % 3 == 0) {
+                Vlq(B, 0);
+                B.insert(B.end(), {0xFF, 0x05, 0x03, 'l', 'a', ' '});
+            }
+            Vlq(B, 20 + Rng() % 60);
+            B.insert(B.end(), {uint8_t(0x80 | Ch), uint8_t(Key), 0});
+        }
+        B.insert(B.end(), {0x00, 0xFF, 0x2F, 0x00});
+        F.insert(F.end(), {'M', 'T', 'r', 'k'});
+        ScriviBE32(F, uint32_t(B.size()));
+        F.insert(F.end(), B.begin(), B.end());
+    }
+    return F;
+}
+
+std::string Scrivi(const std::vector<uint8_t>& B)
+{
+    const std::string P = NomeFileTemp("kiv_bench_", ".mid");
+    std::ofstream(P, std::ios::binary).write(reinterpret_cast<const char*>(B.data()), std::streamsize(B.size()));
+    return P;
+}
+
+void BM_CaricaMidi(benchmark::State& S, std::string Path)
+{
+    uint16_t Div;
+    TArrayEventi E;
+    CaricaMidi(Path, Div, E);
+    const auto Bytes = fs::file_size(Path);
+    const auto Events = E.size();
+    for (auto _ : S) {
+        CaricaMidi(Path, Div, E);
+        benchmark::DoNotOptimize(E.data());
+    }
+    S.SetBytesProcessed(int64_t(S.iterations() * Bytes));
+    S.SetItemsProcessed(int64_t(S.iterations() * Events));
+}
+
+void BM_OrdinaEventi(benchmark::State& S, std::string Path)
+{
+    uint16_t Div;
+    TArrayEventi Song;
+    CaricaMidi(Path, Div, Song);
+    TArrayEventi E;
+    for (auto _ : S) {
+        S.PauseTiming();
+        E = Song;
+        S.ResumeTiming();
+        OrdinaEventi(E);
+        benchmark::DoNotOptimize(E.data());
+    }
+    S.SetItemsProcessed(int64_t(S.iterations() * Song.size()));
+}
+
+void BM_ScriviTraccia(benchmark::State& S, std::string Path)
+{
+    uint16_t Div;
+    TArrayEventi Song;
+    CaricaMidi(Path, Div, Song);
+    OrdinaEventi(Song);
+    std::vector<uint8_t> Out;
+    ScriviTraccia(Out, Song);
+    const size_t Bytes = Out.size();
+    for (auto _ : S) {
+        Out.clear();
+        // Already sorted: this measures the writer (and the sort's pass over
+        // sorted data, which every write does).
+        ScriviTraccia(Out, Song);
+        benchmark::DoNotOptimize(Out.data());
+    }
+    S.SetBytesProcessed(int64_t(S.iterations() * Bytes));
+    S.SetItemsProcessed(int64_t(S.iterations() * Song.size()));
+}
+
+// The whole preparation with every step that stands switched on.
+void BM_Pipeline(benchmark::State& S, std::string Path)
+{
+    TPlayerOptions P = DefaultPlayerOptions();
+    TOpzioniMidiFix O = OpzioniMidiFix(P, 0, 0);
+    for (auto _ : S) {
+        std::string Out;
+        if (EseguiMidiFix(Path, Path, O, Out)) fs::remove(Out);
+    }
+}
+
+struct Files {
+    std::vector<std::pair<std::string, std::string>> List;  // label, path
+    std::vector<std::string> Temp;
+    ~Files()
+    {
+        for (const auto& T : Temp) fs::remove(T);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Files F;
+    const std::string Big = Scrivi(CanzoneGrande());
+    F.Temp.push_back(Big);
+    F.List.push_back({"generated", Big});
+    if (const char* Dir = std::getenv("KIV_BENCH_MIDI_DIR")) {
+        std::error_code Ec;
+        for (const auto& E : fs::recursive_directory_iterator(Dir, Ec)) {
+            std::string Ext = E.path().extension().string();
+            for (char& C : Ext) C = char(std::tolower(static_cast<unsigned char>(C)));
+            if (E.is_regular_file() && (Ext == ".mid" || Ext == ".kar" || Ext == ".midi"))
+                F.List.push_back({E.path().filename().string(), E.path().string()});
+        }
+    }
+    for (const auto& [Label, Path] : F.List) {
+        benchmark::RegisterBenchmark(("CaricaMidi/" + Label).c_str(), BM_CaricaMidi, Path);
+        benchmark::RegisterBenchmark(("OrdinaEventi/" + Label).c_str(), BM_OrdinaEventi, Path);
+        benchmark::RegisterBenchmark(("ScriviTraccia/" + Label).c_str(), BM_ScriviTraccia, Path);
+        benchmark::RegisterBenchmark(("Pipeline/" + Label).c_str(), BM_Pipeline, Path)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,270 @@
+#include "prepare/kiv_player_midifix.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "model/kiv_player_comune.h"
+#include "model/kiv_player_midicorrector.h"
+#include "model/kiv_player_random.h"
+#include "model/kiv_player_tempfile.h"
+#include "prepare/kiv_player_midifix_passi.h"
+
+namespace kiv {
+
+namespace {
+
+// Read by the window after a playback start; written by the pipeline only,
+// on the main thread.
+std::string ErroreRiarrangiamento;
+std::string RapportoRitocco;
+
+bool EsisteFile(const std::string& Path)
+{
+    if (Path.empty()) return false;
+    std::error_code Ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(Path), Ec);
+}
+
+bool EsisteQualcosa(const std::string& Path)
+{
+    if (Path.empty()) return false;
+    std::error_code Ec;
+    return std::filesystem::exists(std::filesystem::path(Path), Ec);
+}
+
+// Same name, or another name for the same file.
+bool StessoFile(const std::string& A, const std::string& B)
+{
+    if (A == B) return true;
+    std::error_code Ec;
+    return std::filesystem::equivalent(std::filesystem::path(A), std::filesystem::path(B), Ec) && !Ec;
+}
+
+// Deletes a file that a step left behind; never the input, never the file the
+// pipeline is working on.
+void EliminaUscita(const TContestoMidiFix& C, const std::string& Uscita)
+{
+    if (Uscita.empty() || StessoFile(Uscita, C.InPath) || StessoFile(Uscita, C.Corrente)) return;
+    if (!EsisteQualcosa(Uscita)) return;
+    std::error_code Ec;
+    std::filesystem::remove(std::filesystem::path(Uscita), Ec);
+}
+
+// The superseded intermediate file goes at once; the input stays.
+void AccettaPasso(TContestoMidiFix& C, const std::string& Uscita)
+{
+    if (C.Corrente != C.InPath && !StessoFile(C.Corrente, C.InPath) && EsisteQualcosa(C.Corrente)) {
+        std::error_code Ec;
+        std::filesystem::remove(std::filesystem::path(C.Corrente), Ec);
+    }
+    C.Corrente = Uscita;
+}
+
+std::string NomePasso(const TPassoMidiFix& P)
+{
+    std::string N = std::to_string(P.Numero);
+    if (P.Sotto != 0) N += P.Sotto;
+    return N;
+}
+
+void EseguiRiga(const TPassoMidiFix& P, TContestoMidiFix& C)
+{
+    std::string Uscita;
+    try {
+        if (!P.Condizione || !P.Esegui || !P.Condizione(C.Opzioni)) return;
+        switch (P.Tipo) {
+        case TTipoPasso::Azione:
+            P.Esegui(C, Uscita);
+            return;
+        case TTipoPasso::UscitaPropria: {
+            const bool Ok = P.Esegui(C, Uscita);
+            if (!Ok) {
+                // The step should have removed it already; make sure.
+                EliminaUscita(C, Uscita);
+            } else if (!Uscita.empty() && !StessoFile(Uscita, C.Corrente)) {
+                AccettaPasso(C, Uscita);
+            }
+            return;
+        }
+        case TTipoPasso::UscitaPipeline: {
+            Uscita = NomeFileTemp(P.Prefisso, ".mid");
+            std::string Nome = Uscita;  // the step cannot rename what we adopt or delete
+            const bool Ok = P.Esegui(C, Nome);
+            if (Ok && (!P.SoloSeEsiste || EsisteQualcosa(Uscita))) {
+                AccettaPasso(C, Uscita);
+            } else {
+                EliminaUscita(C, Uscita);
+            }
+            return;
+        }
+        }
+    } catch (const std::exception& E) {
+        // A step that throws has failed like one that returns false: its
+        // output goes and the next step reads the same file.
+        DebugLog("EseguiMidiFix: step " + NomePasso(P) + ": " + E.what());
+        EliminaUscita(C, Uscita);
+    } catch (...) {
+        DebugLog("EseguiMidiFix: step " + NomePasso(P) + ": unknown exception");
+        EliminaUscita(C, Uscita);
+    }
+}
+
+} // namespace
+
+TOpzioniMidiFix OpzioniMidiFix(const TPlayerOptions& Options, int32_t GuideBar, int32_t AccompanimentBar)
+{
+    TOpzioniMidiFix O;
+    O.MuteMask = 0;
+    O.LiveMute = false;
+    if (GuideBar >= 1 && GuideBar <= 16) O.MuteMask |= static_cast<uint16_t>(1u << (GuideBar - 1));
+    if (AccompanimentBar >= 1 && AccompanimentBar <= 16)
+        O.MuteMask |= static_cast<uint16_t>(1u << (AccompanimentBar - 1));
+
+    O.MidiCleanup = Options.MidiCleanup;
+    O.DrumStereo = Options.DrumStereo;
+    O.Groove = Options.Groove;
+    O.InstrumentCorrections = Options.InstrumentCorrections;
+    O.Humanization = Options.Humanization;
+    O.PianoDynamics = Options.PianoDynamics;
+    O.ChannelBalance = Options.ChannelBalance;
+    O.ReduceDoublings = Options.ReduceDoublings;
+    O.GuitarLevel = Options.GuitarLevel;
+    O.WindBreath = Options.WindBreath;
+    O.MidiStyle = Options.MidiStyle;
+    O.MidiKeepInstr = Options.MidiKeepInstr;
+    O.MidiRitocco = Options.MidiRitocco;
+    // A chosen style without MidiKeepInstr always re-arranges, whatever the
+    // option of that name holds.
+    O.MidiRearrange = true;
+
+    // Program changes to strings make no sense on an external instrument.
+    O.ChoirToStrings = Options.ChoirToStrings && Options.MidiOutDevice.empty();
+    O.GuideChannel = (GuideBar >= 1 && GuideBar <= 16) ? GuideBar - 1 : -1;
+    O.Transpose = 0;
+    return O;
+}
+
+bool MidiFixNecessario(const TOpzioniMidiFix& O)
+{
+    if (O.MuteMask != 0 && !O.LiveMute) return true;
+    if (O.Transpose < 0) return true;  // octave folding; upward needs nothing
+    if (O.MidiStyle > 0) return true;
+    return O.MidiCleanup || O.DrumStereo || O.Groove || O.InstrumentCorrections || O.Humanization ||
+           O.PianoDynamics || O.ChannelBalance || O.ReduceDoublings || O.WindBreath || O.MidiRitocco ||
+           O.ChoirToStrings;
+}
+
+void SemeCasuale(const std::string& Name, int32_t Salt)
+{
+    const size_t Separatore = Name.find_last_of("\\/:");
+    const size_t Inizio = Separatore == std::string::npos ? 0 : Separatore + 1;
+    uint32_t H = 17;
+    for (size_t I = Inizio; I < Name.size(); ++I)
+        H = (H * 31u + static_cast<uint8_t>(Name[I])) & 0x7FFFFFFFu;
+    // Salt * 7919 + h wraps like a signed 32-bit sum; unsigned keeps it defined.
+    const uint32_t Seme = static_cast<uint32_t>(Salt) * 7919u + H;
+    ImpostaSemeRandom(static_cast<int32_t>(Seme));
+}
+
+TCondizionePasso Opzione(bool TOpzioniMidiFix::*Campo)
+{
+    return [Campo](const TOpzioniMidiFix& O) { return O.*Campo; };
+}
+
+TEsecuzionePasso PassoFile(bool (*Pass)(const std::string& InPath, std::string& OutPath))
+{
+    return [Pass](TContestoMidiFix& C, std::string& Uscita) { return Pass(C.Corrente, Uscita); };
+}
+
+namespace {
+TPassoMidiFix Riga(int Numero, char Sotto, TTipoPasso Tipo, TCondizionePasso Condizione, TEsecuzionePasso Esegui)
+{
+    TPassoMidiFix P;
+    P.Numero = Numero;
+    P.Sotto = Sotto;
+    P.Tipo = Tipo;
+    P.Condizione = std::move(Condizione);
+    P.Esegui = std::move(Esegui);
+    return P;
+}
+} // namespace
+
+TPassoMidiFix RigaAzione(int Numero, char Sotto, TCondizionePasso Condizione, TEsecuzionePasso Esegui)
+{
+    return Riga(Numero, Sotto, TTipoPasso::Azione, std::move(Condizione), std::move(Esegui));
+}
+
+TPassoMidiFix RigaUscitaPropria(int Numero, char Sotto, TCondizionePasso Condizione, TEsecuzionePasso Esegui)
+{
+    return Riga(Numero, Sotto, TTipoPasso::UscitaPropria, std::move(Condizione), std::move(Esegui));
+}
+
+TPassoMidiFix RigaUscitaPipeline(int Numero, char Sotto, TCondizionePasso Condizione, std::string Prefisso,
+                                 TEsecuzionePasso Esegui, bool SoloSeEsiste)
+{
+    TPassoMidiFix P = Riga(Numero, Sotto, TTipoPasso::UscitaPipeline, std::move(Condizione), std::move(Esegui));
+    P.Prefisso = std::move(Prefisso);
+    P.SoloSeEsiste = SoloSeEsiste;
+    return P;
+}
+
+const std::vector<TPassoMidiFix>& PassiMidiFix()
+{
+    // One row per step (or part of a step), in the order they run. Steps not
+    // listed have no pass yet; each joins as one row in its place:
+    //   1     Transpose < 0                octave folding, own output
+    //   2     MuteMask && !LiveMute        channel mute, own output
+    //   3     ChoirToStrings               choirs to strings, own output
+    //   5, 6  style programs; clean-up when MidiKeepInstr, own output
+    //   7     DrumStereo                   drum pass, own output
+    //   8     Groove                       an Azione row seeding with SemeCasuale(C.SeedName, 99),
+    //                                      which runs even when the groove row after it does not
+    //   9-11  family corrections, humanisation, doubling reduction, own output
+    //   13    re-arrangement, pipeline-named "kiv_rearr_" (copies the current file first)
+    //   14    touch-up, pipeline-named "kiv_ritocco_"
+    //   15a/b fret noise removal/insertion, pipeline-named, SoloSeEsiste
+    //   16    WindBreath, own output
+    //   17a   an Azione row choosing C.CanaleGuida; 17b/c peaks and context, pipeline-named,
+    //         SoloSeEsiste
+    //   18    global gain, pipeline-named "kiv_glob_", SoloSeEsiste
+    //   19-21 distorted guitars, controller smoothing, pad program, own output
+    // The two reports are cleared when the run starts, not between steps, so a
+    // run that ends early never shows the previous song's texts.
+    static const std::vector<TPassoMidiFix> Passi = {
+        RigaUscitaPropria(4, 0, Opzione(&TOpzioniMidiFix::MidiCleanup), PassoFile(&CorreggiMidi)),
+    };
+    return Passi;
+}
+
+bool EseguiPassiMidiFix(const std::vector<TPassoMidiFix>& Passi, const std::string& InPath,
+                        const std::string& SeedName, const TOpzioniMidiFix& Options, std::string& OutPath)
+{
+    // Copies: the caller may hand the same string for more than one argument.
+    const std::string Ingresso = InPath;
+    const std::string Seme = SeedName;
+    const TOpzioniMidiFix Opzioni = Options;
+    ErroreRiarrangiamento.clear();
+    RapportoRitocco.clear();
+    OutPath.clear();
+    if (!EsisteFile(Ingresso)) return false;
+
+    TContestoMidiFix C{Ingresso, Seme, Opzioni, Ingresso, -1, ErroreRiarrangiamento, RapportoRitocco};
+    for (const TPassoMidiFix& P : Passi) EseguiRiga(P, C);
+
+    if (C.Corrente == Ingresso) return false;
+    OutPath = C.Corrente;
+    return true;
+}
+
+bool EseguiMidiFix(const std::string& InPath, const std::string& SeedName, const TOpzioniMidiFix& Options,
+                   std::string& OutPath)
+{
+    return EseguiPassiMidiFix(PassiMidiFix(), InPath, SeedName, Options, OutPath);
+}
+
+const std::string& UltimoErroreRiarrangiamento() { return ErroreRiarrangiamento; }
+const std::string& UltimoRapportoRitocco() { return RapportoRitocco; }
+
+} // namespace kiv
