@@ -1,0 +1,167 @@
+#include "platform/kiv_player_sistema.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kiv {
+
+namespace {
+
+std::string TestoErrno(int Err) { return std::strerror(Err); }
+
+// A variable that is set and not empty, or nullptr.
+const char* Variabile(const char* Name)
+{
+    const char* V = std::getenv(Name);
+    return (V && *V) ? V : nullptr;
+}
+
+std::filesystem::path CartellaTempSistema()
+{
+    // A relative TMPDIR would make the folder depend on the working folder.
+    const char* T = Variabile("TMPDIR");
+    if (T && T[0] == '/')
+        return std::filesystem::path(T);
+    return std::filesystem::path("/tmp");
+}
+
+std::filesystem::path NomeCartellaTemp()
+{
+    return CartellaTempSistema() / ("kiv-player-" + std::to_string(geteuid()));
+}
+
+bool InizioItaliano(const std::string& Lingua)
+{
+    return Lingua.size() >= 2 && (Lingua[0] == 'i' || Lingua[0] == 'I')
+           && (Lingua[1] == 't' || Lingua[1] == 'T');
+}
+
+// "C", "POSIX" and "C.UTF-8" name no language.
+bool LocaleNeutro(const std::string& L)
+{
+    return L.empty() || L == "C" || L == "POSIX" || L.rfind("C.", 0) == 0;
+}
+
+} // namespace
+
+uint32_t IdProcesso() { return static_cast<uint32_t>(getpid()); }
+
+uint64_t TickCountMs()
+{
+    timespec Ts{};
+    clock_gettime(CLOCK_MONOTONIC, &Ts);
+    return static_cast<uint64_t>(Ts.tv_sec) * 1000u + static_cast<uint64_t>(Ts.tv_nsec) / 1000000u;
+}
+
+void PreparaCartellaPrivata(const std::filesystem::path& Path)
+{
+    const std::string P = Path.string();
+    if (mkdir(P.c_str(), 0700) != 0 && errno != EEXIST)
+        throw EKivPiattaforma("Impossibile creare la cartella temporanea " + P + ": " + TestoErrno(errno));
+
+    struct stat St{};
+    if (lstat(P.c_str(), &St) != 0)
+        throw EKivPiattaforma("Impossibile controllare la cartella temporanea " + P + ": " + TestoErrno(errno));
+    if (!S_ISDIR(St.st_mode))
+        throw EKivPiattaforma("La cartella temporanea " + P + " non è una cartella (forse un collegamento): non viene usata");
+    if (St.st_uid != geteuid())
+        throw EKivPiattaforma("La cartella temporanea " + P + " appartiene a un altro utente: non viene usata");
+    if ((St.st_mode & 077) != 0)
+        throw EKivPiattaforma("La cartella temporanea " + P + " è accessibile ad altri utenti: non viene usata");
+    // A folder we just made may have lost bits to the umask; one that already
+    // existed may lack ours. Either way it is ours, so set it right.
+    if ((St.st_mode & 07777) != 0700 && chmod(P.c_str(), 0700) != 0)
+        throw EKivPiattaforma("Impossibile impostare i permessi della cartella temporanea " + P + ": " + TestoErrno(errno));
+}
+
+std::filesystem::path CartellaTemp()
+{
+    static std::mutex Lock;
+    static std::filesystem::path Pronta;  // empty until prepared once
+    std::lock_guard<std::mutex> G(Lock);
+    if (!Pronta.empty()) {
+        struct stat St{};
+        if (lstat(Pronta.c_str(), &St) == 0 || errno != ENOENT)
+            return Pronta;
+        // Removed behind our back (temp cleaners do that): make it again.
+        PreparaCartellaPrivata(Pronta);
+        return Pronta;
+    }
+    std::filesystem::path P = NomeCartellaTemp();
+    PreparaCartellaPrivata(P);
+    Pronta = P;
+    return Pronta;
+}
+
+bool CreaFileEsclusivo(const std::filesystem::path& Path)
+{
+    int Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (Fd < 0)
+        return false;
+    close(Fd);
+    return true;
+}
+
+std::filesystem::path CartellaConfigurazione()
+{
+    const char* X = Variabile("XDG_CONFIG_HOME");
+    if (X && X[0] == '/')
+        return std::filesystem::path(X) / "kiv-player";
+    std::string Home;
+    if (const char* H = Variabile("HOME")) {
+        Home = H;
+    } else {
+        std::vector<char> Buf(16384);
+        passwd Pw{};
+        passwd* Res = nullptr;
+        if (getpwuid_r(getuid(), &Pw, Buf.data(), Buf.size(), &Res) == 0 && Res && Res->pw_dir)
+            Home = Res->pw_dir;
+    }
+    if (Home.empty())
+        throw EKivPiattaforma("Impossibile trovare la cartella personale dell'utente");
+    return std::filesystem::path(Home) / ".config" / "kiv-player";
+}
+
+std::filesystem::path CartellaProgramma()
+{
+    std::vector<char> Buf(4096);
+    for (;;) {
+        ssize_t N = readlink("/proc/self/exe", Buf.data(), Buf.size());
+        if (N < 0)
+            throw EKivPiattaforma("Impossibile trovare la cartella del programma: " + TestoErrno(errno));
+        if (static_cast<size_t>(N) < Buf.size())
+            return std::filesystem::path(std::string(Buf.data(), static_cast<size_t>(N))).parent_path();
+        // The name may have been cut to the buffer: try a larger one.
+        Buf.resize(Buf.size() * 2);
+    }
+}
+
+bool LinguaSistemaItaliana()
+{
+    std::string Locale;
+    for (const char* Name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const char* V = Variabile(Name)) {
+            Locale = V;
+            break;
+        }
+    }
+    if (!LocaleNeutro(Locale))
+        return InizioItaliano(Locale);
+    const char* L = Variabile("LANGUAGE");
+    if (!L)
+        return false;
+    std::string Primo(L);
+    Primo = Primo.substr(0, Primo.find(':'));
+    return InizioItaliano(Primo);
+}
+
+} // namespace kiv

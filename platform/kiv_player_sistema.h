@@ -1,0 +1,54 @@
+// Process, time, folders and language of the running system.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace kiv {
+
+// Id of this process.
+uint32_t IdProcesso();
+
+// Monotonic milliseconds since an arbitrary origin (never goes back).
+uint64_t TickCountMs();
+
+// The program's private temporary folder inside the system one ($TMPDIR when
+// absolute, else /tmp), named "kiv-player-<uid>": created with mode 0700 at
+// first use, and checked to be ours (not a link, owned by us, closed to group
+// and others). The result is kept; a folder removed meanwhile (a temp
+// cleaner) is made again. Throws EKivPiattaforma when it cannot be made safe.
+std::filesystem::path CartellaTemp();
+
+// The check behind CartellaTemp, for any path: creates Path with mode 0700
+// when missing (its parent must exist); otherwise Path must be a real folder
+// (not a link) owned by the effective user with no group or other
+// permissions. Throws EKivPiattaforma otherwise.
+void PreparaCartellaPrivata(const std::filesystem::path& Path);
+
+// Creates a new file exclusively (fails when the name exists, never follows a
+// link) and returns false when that is not possible.
+bool CreaFileEsclusivo(const std::filesystem::path& Path);
+
+// Per-user configuration folder of the program: $XDG_CONFIG_HOME/kiv-player
+// when that variable is absolute, else $HOME/.config/kiv-player (the home
+// folder of the user database when HOME is unset). Not created here. Throws
+// EKivPiattaforma when no home folder is known.
+std::filesystem::path CartellaConfigurazione();
+
+// The folder of the running executable ("beside the program"). Throws
+// EKivPiattaforma when it cannot be found.
+std::filesystem::path CartellaProgramma();
+
+// True when the user's language starts with "it" (any letter case): the
+// first non-empty of LC_ALL, LC_MESSAGES and LANG; when that is empty, "C",
+// "POSIX" or "C.<codeset>", the first entry of LANGUAGE.
+bool LinguaSistemaItaliana();
+
+// Error of the platform layer.
+struct EKivPiattaforma : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace kiv
