@@ -77,6 +77,9 @@ TFileMidi LeggiFileMidiMemoria(const std::vector<uint8_t>& Dati, bool TracceComp
         Pos += Len;
         File.Chunks.push_back(std::move(C));
     }
+    // Only foreign chunks among the tracks travel with the file: one after
+    // the last track would not be read again from the file we write.
+    while (!File.Chunks.empty() && !File.Chunks.back().Traccia()) File.Chunks.pop_back();
     return File;
 }
 

@@ -336,6 +336,13 @@ TEST(PassFile, ForeignChunksAreCopiedThroughAndLongHeadersNormalised)
     const auto Missing = SmfBuilder().DeclaredTracks(2).Track(T).Write(D.File("m.mid"));
     EXPECT_THROW(LeggiFileMidi(Missing), std::exception);
     EXPECT_EQ(LeggiFileMidi(Missing, false).Tracce().size(), 1u);
+
+    // A foreign chunk after the last track is not kept: the file written
+    // from it must read back the same.
+    const auto Trailing = SmfBuilder().DeclaredTracks(3).Track(T).Chunk("JUNK", {1}).Write(D.File("j.mid"));
+    TFileMidi J = LeggiFileMidi(Trailing, false);
+    EXPECT_EQ(J.Chunks.size(), 1u);
+    EXPECT_EQ(ComponiFileMidi(J), SmfBuilder().Track(T).Build());
 }
 
 TEST(TempNames, DistinctNamesInThePrivateFolder)
