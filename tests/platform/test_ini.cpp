@@ -8,23 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/fixtures/kiv_test_smf.h"
+
 namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A private folder for one test.
 struct CartellaProva {
-    fs::path P;
-    CartellaProva()
-    {
-        std::string T = (fs::temp_directory_path() / "kiv-ini-test-XXXXXX").string();
-        P = mkdtemp(T.data());
-    }
-    ~CartellaProva()
-    {
-        std::error_code Ec;
-        fs::remove_all(P, Ec);
-    }
+    test::TempDir Dir;
+    const fs::path P = Dir.Path();
 };
 
 std::string LeggiFile(const fs::path& P)

@@ -7,6 +7,7 @@
 #include "model/kiv_player_random.h"
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_playeroptions.h"
+#include "tests/prepare/kiv_test_opzioni.h"
 
 namespace kiv {
 namespace {
@@ -107,17 +108,7 @@ TEST(OpzioniMidiFix, ChoirToStringsOnlyWithTheInternalSynthesizer)
     EXPECT_FALSE(OpzioniMidiFix(P, 0, 0).ChoirToStrings);
 }
 
-TOpzioniMidiFix TuttoSpento()
-{
-    TOpzioniMidiFix O;
-    O.MidiCleanup = O.DrumStereo = O.Groove = O.InstrumentCorrections = O.Humanization = false;
-    O.PianoDynamics = O.ChannelBalance = O.ReduceDoublings = O.ChoirToStrings = false;
-    O.WindBreath = O.MidiRearrange = O.MidiKeepInstr = O.MidiRitocco = O.LiveMute = false;
-    O.MuteMask = 0;
-    O.MidiStyle = 0;
-    O.Transpose = 0;
-    return O;
-}
+using test::TuttoSpento;
 
 TEST(MidiFixNecessario, NothingToDoWhenEverythingIsOff)
 {

@@ -12,6 +12,7 @@
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_midifix_passi.h"
 #include "tests/fixtures/kiv_test_smf.h"
+#include "tests/prepare/kiv_test_opzioni.h"
 
 namespace kiv {
 namespace {
@@ -19,17 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Decoded;
 
-TOpzioniMidiFix TuttoSpento()
-{
-    TOpzioniMidiFix O;
-    O.MidiCleanup = O.DrumStereo = O.Groove = O.InstrumentCorrections = O.Humanization = false;
-    O.PianoDynamics = O.ChannelBalance = O.ReduceDoublings = O.ChoirToStrings = false;
-    O.WindBreath = O.MidiRearrange = O.MidiKeepInstr = O.MidiRitocco = O.LiveMute = false;
-    O.MuteMask = 0;
-    O.MidiStyle = 0;
-    O.Transpose = 0;
-    return O;
-}
+using test::TuttoSpento;
 
 bool Esiste(const std::string& P) { return !P.empty() && fs::exists(fs::path(P)); }
 
