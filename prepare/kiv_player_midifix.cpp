@@ -7,6 +7,8 @@
 
 #include "model/kiv_player_comune.h"
 #include "model/kiv_player_midicorrector.h"
+#include "model/kiv_player_pulizia.h"
+#include "model/kiv_player_stile.h"
 #include "model/kiv_player_random.h"
 #include "model/kiv_player_tempfile.h"
 #include "prepare/kiv_player_midifix_passi.h"
@@ -52,9 +54,12 @@ void EliminaUscita(const TContestoMidiFix& C, const std::string& Uscita)
     std::filesystem::remove(std::filesystem::path(Uscita), Ec);
 }
 
+std::string NomePasso(const TPassoMidiFix& P);
+
 // The superseded intermediate file goes at once; the input stays.
-void AccettaPasso(TContestoMidiFix& C, const std::string& Uscita)
+void AccettaPasso(const TPassoMidiFix& P, TContestoMidiFix& C, const std::string& Uscita)
 {
+    DebugLog("EseguiMidiFix: step " + NomePasso(P) + " -> " + std::filesystem::path(Uscita).filename().string());
     if (C.Corrente != C.InPath && !StessoFile(C.Corrente, C.InPath) && EsisteQualcosa(C.Corrente)) {
         std::error_code Ec;
         std::filesystem::remove(std::filesystem::path(C.Corrente), Ec);
@@ -84,7 +89,7 @@ void EseguiRiga(const TPassoMidiFix& P, TContestoMidiFix& C)
                 // The step should have removed it already; make sure.
                 EliminaUscita(C, Uscita);
             } else if (!Uscita.empty() && !StessoFile(Uscita, C.Corrente)) {
-                AccettaPasso(C, Uscita);
+                AccettaPasso(P, C, Uscita);
             }
             return;
         }
@@ -93,7 +98,7 @@ void EseguiRiga(const TPassoMidiFix& P, TContestoMidiFix& C)
             std::string Nome = Uscita;  // the step cannot rename what we adopt or delete
             const bool Ok = P.Esegui(C, Nome);
             if (Ok && (!P.SoloSeEsiste || EsisteQualcosa(Uscita))) {
-                AccettaPasso(C, Uscita);
+                AccettaPasso(P, C, Uscita);
             } else {
                 EliminaUscita(C, Uscita);
             }
@@ -217,7 +222,6 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
     //   1     Transpose < 0                octave folding, own output
     //   2     MuteMask && !LiveMute        channel mute, own output
     //   3     ChoirToStrings               choirs to strings, own output
-    //   5, 6  style programs; clean-up when MidiKeepInstr, own output
     //   7     DrumStereo                   drum pass, own output
     //   8     Groove                       an Azione row seeding with SemeCasuale(C.SeedName, 99),
     //                                      which runs even when the groove row after it does not
@@ -234,6 +238,16 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
     // run that ends early never shows the previous song's texts.
     static const std::vector<TPassoMidiFix> Passi = {
         RigaUscitaPropria(4, 0, Opzione(&TOpzioniMidiFix::MidiCleanup), PassoFile(&CorreggiMidi)),
+        RigaUscitaPropria(5, 0, [](const TOpzioniMidiFix& O) { return O.MidiStyle > 0; },
+                          [](TContestoMidiFix& C, std::string& Uscita) {
+                              return StilizzaMidi(C.Corrente, IndiceStile(C.Opzioni.MidiStyle - 1), Uscita,
+                                                  C.Opzioni.MidiKeepInstr);
+                          }),
+        RigaUscitaPropria(6, 0, [](const TOpzioniMidiFix& O) { return O.MidiStyle > 0 && O.MidiKeepInstr; },
+                          [](TContestoMidiFix& C, std::string& Uscita) {
+                              std::string Rapporto;  // the clean-up report is not shown here
+                              return PuliziaMidi(C.Corrente, Uscita, Rapporto);
+                          }),
     };
     return Passi;
 }

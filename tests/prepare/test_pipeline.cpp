@@ -199,9 +199,11 @@ TEST_F(MidiFixTable, AnExceptionIsThatStepsFalseAndLaterStepsStillRun)
     EXPECT_EQ(Out, Nati[2]);
     EXPECT_EQ(MieiTemp("kivtest_"), std::vector<std::string>{fs::path(Out).filename().string()});
 
-    ASSERT_EQ(Log.size(), 2u);
+    // The two faults, then the adopted step.
+    ASSERT_EQ(Log.size(), 3u);
     EXPECT_NE(Log[0].find("guasto nel passo proprio"), std::string::npos) << Log[0];
     EXPECT_NE(Log[1].find("guasto nel passo della pipeline"), std::string::npos) << Log[1];
+    EXPECT_NE(Log[2].find("step 18 -> "), std::string::npos) << Log[2];
 }
 
 TEST_F(MidiFixTable, FailedStepsLeaveNoFileAndNoResult)
