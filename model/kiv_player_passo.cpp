@@ -125,12 +125,70 @@ void ScriviFileNuovo(const std::string& Path, const std::vector<uint8_t>& Bytes)
 
 namespace {
 
-bool Esegui(const TPasso& Passo, const std::string& InPath, const std::string& OutPath, const TLavoroPasso& Lavoro)
+bool FineTraccia(const TEventoMidi& E) { return E.Stato == 0xFF && E.TipoMeta == 0x2F; }
+
+// The whole song as one track in time order; False when the header is not
+// one a single-track rewrite accepts.
+bool LeggiTracciaUnica(const std::string& InPath, TFileMidi& File)
 {
-    TFileMidi File = LeggiFileMidi(InPath);
+    const std::vector<uint8_t> Dati = LeggiTutto(InPath);
+    if (Dati.size() < 14 || !std::equal(Dati.begin(), Dati.begin() + 4, "MThd")) return false;
+    if (LeggiBE32(&Dati[4]) != 6 || Dati[8] != 0 || Dati[9] > 1 || (Dati[12] & 0x80) != 0) return false;
+    TFileMidi Letto = LeggiFileMidiMemoria(Dati, false);
+
+    TChunkMidi Unica;
+    TArrayEventi& Ev = Unica.Eventi;
+    int64_t Fine = 0;
+    for (TArrayEventi* T : Letto.Tracce())
+        for (TEventoMidi& E : *T) {
+            Fine = std::max(Fine, E.Tick);
+            if (!FineTraccia(E)) Ev.push_back(std::move(E));
+        }
+    // Each track rises in tick; a stable sort on the tick alone keeps the
+    // tracks' order at equal ticks.
+    std::stable_sort(Ev.begin(), Ev.end(),
+                     [](const TEventoMidi& A, const TEventoMidi& B) { return A.Tick < B.Tick; });
+    if (Ev.size() >= size_t(ordine::Ultimo)) throw EKivErrore(Traduci("Troppi eventi nel file MIDI"));
+    for (size_t I = 0; I < Ev.size(); ++I) Ev[I].Ordine = static_cast<int32_t>(I);
+
+    File = TFileMidi{};
+    File.Formato = 0;
+    File.NumTracce = 1;
+    File.Division = Letto.Division;
+    File.FineBrano = Fine;
+    File.Chunks.push_back(std::move(Unica));
+    return true;
+}
+
+// One end of track at the song's end, after every event of its tick.
+void ChiudiTracciaUnica(TFileMidi& File)
+{
+    File.Formato = 0;
+    std::vector<TArrayEventi*> Tracce = File.Tracce();
+    if (Tracce.size() != 1) throw EKivErrore(Traduci("Il file MIDI deve avere una sola traccia"));
+    TEventoMidi Fine;
+    Fine.Tick = File.FineBrano;
+    Fine.Stato = 0xFF;
+    Fine.TipoMeta = 0x2F;
+    Fine.Ordine = ordine::Ultimo;
+    Tracce[0]->push_back(std::move(Fine));
+}
+
+// Uscita gives the output name; it is asked for only when there is a file to write.
+bool Esegui(const TPasso& Passo, const std::string& InPath, const std::function<std::string()>& Uscita,
+            const TLavoroPasso& Lavoro)
+{
+    TFileMidi File;
+    if (Passo.TracciaUnica) {
+        if (!LeggiTracciaUnica(InPath, File)) return false;
+    } else {
+        File = LeggiFileMidi(InPath);
+    }
     if (Passo.RichiedePPQ && !File.DivisionPPQ()) return false;
     const bool Cambiato = Lavoro(File);
     if (Passo.SoloSeCambia && !Cambiato) return false;
+    if (Passo.TracciaUnica) ChiudiTracciaUnica(File);
+    const std::string OutPath = Uscita();
     ScriviFileNuovo(OutPath, ComponiFileMidi(File));
     return true;
 }
@@ -141,8 +199,13 @@ bool EseguiPasso(const TPasso& Passo, const std::string& InPath, std::string& Ou
 {
     OutPath.clear();
     try {
-        OutPath = Passo.SecondoSchema ? NomeFileTempCasuale(Passo.Prefisso) : NomeFileTemp(Passo.Prefisso, ".mid");
-        if (Esegui(Passo, InPath, OutPath, Lavoro)) return true;
+        const auto Nomina = [&]() -> std::string {
+            if (OutPath.empty())
+                OutPath = Passo.SecondoSchema ? NomeFileTempCasuale(Passo.Prefisso) : NomeFileTemp(Passo.Prefisso, ".mid");
+            return OutPath;
+        };
+        if (!Passo.NomeDopoLavoro) Nomina();
+        if (Esegui(Passo, InPath, Nomina, Lavoro)) return true;
     } catch (const std::exception& E) {
         DebugLog(Passo.Prefisso + ": " + E.what());
     } catch (...) {
@@ -159,7 +222,7 @@ bool EseguiPassoSuUscita(const TPasso& Passo, const std::string& InPath, const s
     if (OutPath.empty() || std::filesystem::symlink_status(OutPath, Ec).type() != std::filesystem::file_type::not_found)
         return false;
     try {
-        return Esegui(Passo, InPath, OutPath, Lavoro);
+        return Esegui(Passo, InPath, [&OutPath] { return OutPath; }, Lavoro);
     } catch (const std::exception& E) {
         DebugLog(Passo.Prefisso + ": " + E.what());
     } catch (...) {

@@ -29,6 +29,9 @@ struct TFileMidi {
     uint16_t NumTracce = 0;       // as declared by the header
     uint16_t Division = 480;      // as declared (0 and SMPTE kept as they are)
     std::vector<TChunkMidi> Chunks;
+    // With TPasso::TracciaUnica: the greatest tick read (ends of track
+    // included). The work may raise it; the end of track is written there.
+    int64_t FineBrano = 0;
 
     // Division 0 or with bit 15 set (SMPTE timing) is not ticks per quarter.
     bool DivisionPPQ() const { return Division != 0 && (Division & 0x8000) == 0; }
@@ -63,6 +66,17 @@ struct TPasso {
     bool SecondoSchema = false;  // name the output with NomeFileTempCasuale
     bool RichiedePPQ = false;    // fail on a division of 0 or an SMPTE division
     bool SoloSeCambia = false;   // True only when the work reports a change
+    bool NomeDopoLavoro = false; // name the output only once there is something to write
+                                 // (after the work's own random draws); OutPath stays
+                                 // empty when the pass fails before that
+    // Merge the song into one format-0 track (the fret-noise and dynamics
+    // passes). The header must declare length 6, format 0 or 1 and no SMPTE
+    // division, else the pass fails; missing tracks end the reading. The work
+    // gets one track chunk with every event in time order (ties keep the
+    // tracks' file order, then the order in the track; Ordine = position),
+    // without ends of track and foreign chunks; one end of track is added at
+    // FineBrano with ordine::Ultimo.
+    bool TracciaUnica = false;
 };
 
 // The work of a pass on the file read; returns whether it changed something.
@@ -70,7 +84,8 @@ struct TPasso {
 using TLavoroPasso = std::function<bool(TFileMidi& File)>;
 
 // A pass that names its own output: OutPath is set to the new name before
-// anything is read and kept on every return; on False no file is left there.
+// anything is read (or, with NomeDopoLavoro, just before writing) and kept on
+// every return; on False no file is left there.
 bool EseguiPasso(const TPasso& Passo, const std::string& InPath, std::string& OutPath,
                  const TLavoroPasso& Lavoro);
 

@@ -6,8 +6,13 @@
 #include <utility>
 
 #include "model/kiv_player_comune.h"
+#include "model/kiv_player_batteria.h"
+#include "model/kiv_player_groove.h"
 #include "model/kiv_player_midicorrector.h"
+#include "model/kiv_player_profilofamiglia.h"
 #include "model/kiv_player_pulizia.h"
+#include "model/kiv_player_rumoretasti.h"
+#include "model/kiv_player_smussa.h"
 #include "model/kiv_player_stile.h"
 #include "model/kiv_player_random.h"
 #include "model/kiv_player_tempfile.h"
@@ -217,25 +222,27 @@ TPassoMidiFix RigaUscitaPipeline(int Numero, char Sotto, TCondizionePasso Condiz
 
 const std::vector<TPassoMidiFix>& PassiMidiFix()
 {
+    // Fret noise belongs to humanised guitars.
+    const TCondizionePasso RumoreTasti = [](const TOpzioniMidiFix& O) {
+        return O.Humanization && FamigliaAbilitata('C');
+    };
+
     // One row per step (or part of a step), in the order they run. Steps not
     // listed have no pass yet; each joins as one row in its place:
     //   1     Transpose < 0                octave folding, own output
     //   2     MuteMask && !LiveMute        channel mute, own output
     //   3     ChoirToStrings               choirs to strings, own output
-    //   7     DrumStereo                   drum pass, own output
-    //   8     Groove                       an Azione row seeding with SemeCasuale(C.SeedName, 99),
-    //                                      which runs even when the groove row after it does not
     //   9-11  family corrections, humanisation, doubling reduction, own output
     //   13    re-arrangement, pipeline-named "kiv_rearr_" (copies the current file first)
     //   14    touch-up, pipeline-named "kiv_ritocco_"
-    //   15a/b fret noise removal/insertion, pipeline-named, SoloSeEsiste
     //   16    WindBreath, own output
     //   17a   an Azione row choosing C.CanaleGuida; 17b/c peaks and context, pipeline-named,
     //         SoloSeEsiste
     //   18    global gain, pipeline-named "kiv_glob_", SoloSeEsiste
-    //   19-21 distorted guitars, controller smoothing, pad program, own output
+    //   19, 21 distorted guitars, pad program, own output
     // The two reports are cleared when the run starts, not between steps, so a
     // run that ends early never shows the previous song's texts.
+    const TCondizionePasso Sempre = [](const TOpzioniMidiFix&) { return true; };
     static const std::vector<TPassoMidiFix> Passi = {
         RigaUscitaPropria(4, 0, Opzione(&TOpzioniMidiFix::MidiCleanup), PassoFile(&CorreggiMidi)),
         RigaUscitaPropria(5, 0, [](const TOpzioniMidiFix& O) { return O.MidiStyle > 0; },
@@ -248,6 +255,28 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
                               std::string Rapporto;  // the clean-up report is not shown here
                               return PuliziaMidi(C.Corrente, Uscita, Rapporto);
                           }),
+        RigaUscitaPropria(7, 0, Opzione(&TOpzioniMidiFix::DrumStereo), PassoFile(&CorreggiBatteria)),
+        // The groove seed is set even when the groove pass itself does not run.
+        RigaAzione(8, 'a', Opzione(&TOpzioniMidiFix::Groove),
+                   [](TContestoMidiFix& C, std::string&) {
+                       SemeCasuale(C.SeedName, 99);
+                       return true;
+                   }),
+        RigaUscitaPropria(8, 'b', [](const TOpzioniMidiFix& O) { return O.Groove && FamigliaAbilitata('G'); },
+                          PassoFile(&ApplicaGroove)),
+        RigaUscitaPipeline(15, 'a', RumoreTasti, "kiv_senzacorde_",
+                           [](TContestoMidiFix& C, std::string& Uscita) {
+                               int32_t Tolte = 0;
+                               return TogliRumoreTasti(C.Corrente, Uscita, Tolte);
+                           }, true),
+        RigaUscitaPipeline(15, 'b', RumoreTasti, "kiv_corde_",
+                           [](TContestoMidiFix& C, std::string& Uscita) {
+                               int32_t Canale = -1, Conta = 0;
+                               std::string Stato;
+                               return AggiungiRumoreTasti(C.Corrente, Uscita, Canale, Conta, Stato,
+                                                          C.Opzioni.MuteMask) == 1;
+                           }, true),
+        RigaUscitaPropria(20, 0, Sempre, PassoFile(&SmussaControlli)),
     };
     return Passi;
 }
