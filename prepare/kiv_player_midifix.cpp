@@ -87,12 +87,14 @@ void EseguiRiga(const TPassoMidiFix& P, TContestoMidiFix& C)
         switch (P.Tipo) {
         case TTipoPasso::Azione:
             P.Esegui(C, Uscita);
+            DebugLog("EseguiMidiFix: step " + NomePasso(P));
             return;
         case TTipoPasso::UscitaPropria: {
             const bool Ok = P.Esegui(C, Uscita);
             if (!Ok) {
                 // The step should have removed it already; make sure.
                 EliminaUscita(C, Uscita);
+                DebugLog("EseguiMidiFix: step " + NomePasso(P) + " -> -");
             } else if (!Uscita.empty() && !StessoFile(Uscita, C.Corrente)) {
                 AccettaPasso(P, C, Uscita);
             }
@@ -106,6 +108,7 @@ void EseguiRiga(const TPassoMidiFix& P, TContestoMidiFix& C)
                 AccettaPasso(P, C, Uscita);
             } else {
                 EliminaUscita(C, Uscita);
+                DebugLog("EseguiMidiFix: step " + NomePasso(P) + " -> -");
             }
             return;
         }

@@ -1,0 +1,172 @@
+// The preparation with its real steps: which steps run, in which order,
+// which outputs are adopted, and that a song is prepared the same every time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/kiv_player_comune.h"
+#include "model/kiv_player_midifile.h"
+#include "prepare/kiv_player_midifix.h"
+#include "prepare/kiv_player_playeroptions.h"
+#include "tests/fixtures/kiv_test_smf.h"
+#include "tests/fixtures/kiv_test_songs.h"
+#include "tests/prepare/kiv_test_opzioni.h"
+
+using namespace kiv;
+using namespace kiv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Righe;
+void Raccogli(const std::string& R) { Righe.push_back(R); }
+
+// "5:styled_" for an adopted step, "6:-" for one that changed nothing,
+// "8a" for an action.
+std::vector<std::string> Passi()
+{
+    std::vector<std::string> R;
+    const std::string Testa = "EseguiMidiFix: step ";
+    for (const std::string& L : Righe) {
+        if (L.rfind(Testa, 0) != 0) continue;
+        std::string S = L.substr(Testa.size());
+        const auto Freccia = S.find(" -> ");
+        if (Freccia == std::string::npos) {
+            R.push_back(S);
+            continue;
+        }
+        std::string File = S.substr(Freccia + 4);
+        File = File.substr(0, File.find_first_of("0123456789"));
+        R.push_back(S.substr(0, Freccia) + ":" + File);
+    }
+    return R;
+}
+
+class PreparedSong : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Righe.clear();
+        ImpostaDebugLogSink(&Raccogli);
+        In = D.File("Band Song.mid");
+        WriteFile(In, BandSong(12));
+    }
+    void TearDown() override { ImpostaDebugLogSink(nullptr); }
+
+    // Prepares the song; returns the prepared bytes (the file is removed).
+    Bytes Prepara(const TOpzioniMidiFix& O, bool AtteseModifiche = true)
+    {
+        Righe.clear();
+        std::string Out;
+        const bool Ok = EseguiMidiFix(In, In, O, Out);
+        EXPECT_EQ(Ok, AtteseModifiche);
+        if (!Ok) {
+            EXPECT_TRUE(Out.empty());
+            return {};
+        }
+        Bytes B = ReadFile(Out);
+        fs::remove(Out);
+        // Every intermediate file has gone with the adoption of the next.
+        EXPECT_TRUE(fs::is_empty(fs::path(Out).parent_path())) << "temporary files left behind";
+        return B;
+    }
+
+    TempDir D;
+    std::string In;
+};
+
+} // namespace
+
+TEST_F(PreparedSong, EveryStepOfTheDefaultOptionsRunsInOrderAndTheResultIsReproducible)
+{
+    const TOpzioniMidiFix O = OpzioniMidiFix(DefaultPlayerOptions(), 4, 0);
+    const Bytes Before = ReadFile(In);
+    const Bytes First = Prepara(O);
+    const auto Ordine = Passi();
+    const Bytes Second = Prepara(O);
+    EXPECT_EQ(First, Second) << "the same song must be prepared to the same bytes";
+    EXPECT_EQ(ReadFile(In), Before) << "the song file is never changed";
+
+    // Steps come in increasing order; step 4 always adopts its output.
+    ASSERT_FALSE(Ordine.empty());
+    EXPECT_EQ(Ordine.front(), "4:corrected_");
+    int Prec = 0;
+    for (const std::string& P : Ordine) {
+        const int N = std::stoi(P);
+        EXPECT_GE(N, Prec) << P;
+        Prec = N;
+    }
+    // The groove seed runs before the groove pass.
+    const auto Seme = std::find(Ordine.begin(), Ordine.end(), "8a");
+    ASSERT_NE(Seme, Ordine.end());
+    ASSERT_NE(Seme + 1, Ordine.end());
+    EXPECT_EQ((Seme + 1)->substr(0, 3), "8b:");
+
+    // The prepared song is still a readable song with every note closed.
+    uint16_t Div;
+    TArrayEventi E;
+    const std::string P = D.File("prepared.mid");
+    WriteFile(P, First);
+    ASSERT_TRUE(CaricaMidi(P, Div, E));
+    OrdinaEventi(E);
+    int Aperte[16][128] = {};
+    for (const TEventoMidi& X : E) {
+        if (X.Stato == 0x90 && X.Dato2 > 0) ++Aperte[X.Canale][X.Dato1];
+        if ((X.Stato == 0x80 || (X.Stato == 0x90 && X.Dato2 == 0)) && Aperte[X.Canale][X.Dato1] > 0)
+            --Aperte[X.Canale][X.Dato1];
+    }
+    for (int C = 0; C < 16; ++C)
+        for (int K = 0; K < 128; ++K) EXPECT_EQ(Aperte[C][K], 0) << "hanging note " << C << "/" << K;
+}
+
+TEST_F(PreparedSong, StyleStepsFollowTheKeepInstrumentsSwitch)
+{
+    TOpzioniMidiFix O = TuttoSpento();
+    O.MidiStyle = 3;
+    O.MidiKeepInstr = true;
+    Prepara(O);
+    auto P = Passi();
+    ASSERT_GE(P.size(), 2u);
+    EXPECT_EQ(P[0], "5:styled_");
+    EXPECT_EQ(P[1].substr(0, 2), "6:");
+
+    O.MidiKeepInstr = false;
+    O.MidiRearrange = true;
+    Prepara(O);
+    P = Passi();
+    ASSERT_GE(P.size(), 1u);
+    EXPECT_EQ(P[0], "5:styled_");
+    for (const std::string& S : P) EXPECT_NE(S.substr(0, 2), "6:") << "clean-up runs only with the song's instruments";
+}
+
+TEST_F(PreparedSong, GrooveSeedsEvenWhenItsPassIsTheOnlyStep)
+{
+    TOpzioniMidiFix O = TuttoSpento();
+    O.Groove = true;
+    const Bytes A = Prepara(O);
+    const auto P = Passi();
+    ASSERT_GE(P.size(), 2u);
+    EXPECT_EQ(P[0], "8a");
+    EXPECT_EQ(P[1], "8b:groove_");
+    EXPECT_EQ(Prepara(O), A);
+
+    // The same song in another folder gets the same random choices.
+    std::string Out;
+    fs::create_directories(D.Path() / "sub");
+    const std::string Moved = (D.Path() / "sub" / "Band Song.mid").string();
+    fs::copy_file(In, Moved);
+    ASSERT_TRUE(EseguiMidiFix(Moved, Moved, O, Out));
+    EXPECT_EQ(ReadFile(Out), A);
+    fs::remove(Out);
+}
+
+TEST_F(PreparedSong, NothingOnPreparesNothing)
+{
+    const TOpzioniMidiFix O = TuttoSpento();
+    EXPECT_FALSE(MidiFixNecessario(O));
+    // Only the controller smoothing runs always; this song needs none of it.
+    Prepara(O, false);
+    EXPECT_EQ(Passi(), std::vector<std::string>{"20:-"});
+}
