@@ -8,6 +8,7 @@
 #include "model/kiv_player_comune.h"
 #include "model/kiv_player_batteria.h"
 #include "model/kiv_player_groove.h"
+#include "model/kiv_player_limitapunte.h"
 #include "model/kiv_player_midicorrector.h"
 #include "model/kiv_player_profilofamiglia.h"
 #include "model/kiv_player_pulizia.h"
@@ -16,6 +17,7 @@
 #include "model/kiv_player_stile.h"
 #include "model/kiv_player_random.h"
 #include "model/kiv_player_tempfile.h"
+#include "prepare/kiv_player_midianalysis.h"
 #include "prepare/kiv_player_midifix_passi.h"
 
 namespace kiv {
@@ -239,13 +241,13 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
     //   13    re-arrangement, pipeline-named "kiv_rearr_" (copies the current file first)
     //   14    touch-up, pipeline-named "kiv_ritocco_"
     //   16    WindBreath, own output
-    //   17a   an Azione row choosing C.CanaleGuida; 17b/c peaks and context, pipeline-named,
-    //         SoloSeEsiste
-    //   18    global gain, pipeline-named "kiv_glob_", SoloSeEsiste
     //   19, 21 distorted guitars, pad program, own output
     // The two reports are cleared when the run starts, not between steps, so a
     // run that ends early never shows the previous song's texts.
     const TCondizionePasso Sempre = [](const TOpzioniMidiFix&) { return true; };
+    const TCondizionePasso Livelli = [](const TOpzioniMidiFix& O) {
+        return O.InstrumentCorrections || O.ChannelBalance;
+    };
     static const std::vector<TPassoMidiFix> Passi = {
         RigaUscitaPropria(4, 0, Opzione(&TOpzioniMidiFix::MidiCleanup), PassoFile(&CorreggiMidi)),
         RigaUscitaPropria(5, 0, [](const TOpzioniMidiFix& O) { return O.MidiStyle > 0; },
@@ -278,6 +280,28 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
                                std::string Stato;
                                return AggiungiRumoreTasti(C.Corrente, Uscita, Canale, Conta, Stato,
                                                           C.Opzioni.MuteMask) == 1;
+                           }, true),
+        // The guide channel is chosen from the song as the user gave it, before
+        // the limiter runs, and is the one the context leveller works around.
+        RigaAzione(17, 'a', Livelli,
+                   [](TContestoMidiFix& C, std::string&) {
+                       C.CanaleGuida = C.Opzioni.GuideChannel >= 0 ? C.Opzioni.GuideChannel
+                                                                   : RilevaCanaleMelodia(C.InPath);
+                       return true;
+                   }),
+        RigaUscitaPipeline(17, 'b', Livelli, "kiv_punte_",
+                           [](TContestoMidiFix& C, std::string& Uscita) {
+                               const bool Ic = C.Opzioni.InstrumentCorrections;
+                               return LimitaPunte(C.Corrente, Uscita, Ic && FamigliaAbilitata('A'),
+                                                  Ic && FamigliaAbilitata('F'));
+                           }, true),
+        RigaUscitaPipeline(17, 'c', Opzione(&TOpzioniMidiFix::ChannelBalance), "kiv_ctx_",
+                           [](TContestoMidiFix& C, std::string& Uscita) {
+                               return LivellaContesto(C.Corrente, Uscita, C.CanaleGuida, C.Opzioni.MuteMask);
+                           }, true),
+        RigaUscitaPipeline(18, 0, Opzione(&TOpzioniMidiFix::ChannelBalance), "kiv_glob_",
+                           [](TContestoMidiFix& C, std::string& Uscita) {
+                               return GuadagnoGlobale(C.Corrente, Uscita);
                            }, true),
         RigaUscitaPropria(20, 0, Sempre, PassoFile(&SmussaControlli)),
     };

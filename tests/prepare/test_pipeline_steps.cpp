@@ -170,3 +170,13 @@ TEST_F(PreparedSong, NothingOnPreparesNothing)
     Prepara(O, false);
     EXPECT_EQ(Passi(), std::vector<std::string>{"20:-"});
 }
+
+TEST_F(PreparedSong, ChannelBalanceAloneRunsTheLevellingSteps)
+{
+    TOpzioniMidiFix O = TuttoSpento();
+    O.ChannelBalance = true;
+    Prepara(O);
+    std::vector<std::string> Numeri;
+    for (const std::string& P : Passi()) Numeri.push_back(P.substr(0, P.find(':')));
+    EXPECT_EQ(Numeri, (std::vector<std::string>{"17a", "17b", "17c", "18", "20"}));
+}
