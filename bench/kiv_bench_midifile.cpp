@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kiv_bench_passi.h"
 #include "model/kiv_player_midifile.h"
 #include "model/kiv_player_passo.h"
 #include "model/kiv_player_tempfile.h"
@@ -163,6 +164,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("OrdinaEventi/" + Label).c_str(), BM_OrdinaEventi, Path);
         benchmark::RegisterBenchmark(("ScriviTraccia/" + Label).c_str(), BM_ScriviTraccia, Path);
         benchmark::RegisterBenchmark(("Pipeline/" + Label).c_str(), BM_Pipeline, Path)->Unit(benchmark::kMillisecond);
+        kiv::bench::RegistraPassi(Label, Path);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
