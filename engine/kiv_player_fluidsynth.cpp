@@ -1,0 +1,1210 @@
+#include "engine/kiv_player_fluidsynth.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cfenv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include "engine/kiv_player_audioout.h"
+#include "engine/kiv_player_diagnostica.h"
+#include "engine/kiv_player_midiaudiobalance.h"
+#include "engine/kiv_player_preparemidi.h"
+#include "model/kiv_player_comune.h"
+#include "model/kiv_player_i18n.h"
+#include "model/kiv_player_midifile.h"
+#include "platform/kiv_player_sistema.h"
+#include "prepare/kiv_player_midianalysis.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr int KSampleRate = 44100;
+constexpr int KMaxExtraFrames = 4096;  // render buffers of the doubling and drum synthesizers
+constexpr int KShadowWaitMs = 40;      // longest wait of a block for the doubling worker
+constexpr size_t KThreadStack = 4 * 1024 * 1024;
+
+TCaricatoreIr GCaricatoreIr = nullptr;
+
+bool EnvVuota(const char* Name)
+{
+    const char* V = std::getenv(Name);
+    return !V || !*V;
+}
+
+std::string T(const char* Italian) { return Traduci(Italian); }
+
+[[noreturn]] void Solleva(const std::string& Text) { throw EKivErrore(Text); }
+
+bool FileEsiste(const std::string& Path)
+{
+    if (Path.empty()) return false;
+    std::error_code Ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(Path), Ec);
+}
+
+void CancellaFile(std::string& Path)
+{
+    if (!Path.empty()) {
+        std::error_code Ec;
+        std::filesystem::remove(std::filesystem::path(Path), Ec);
+    }
+    Path.clear();
+}
+
+// The floating-point environment of every thread that renders: no traps.
+void MascheraEccezioniFP()
+{
+    fedisableexcept(FE_ALL_EXCEPT);
+}
+
+// Starts Body on a thread with a 4 MiB stack; false when the system refuses.
+bool AvviaThread(pthread_t& Thread, void* (*Body)(void*), void* Arg)
+{
+    pthread_attr_t Attr;
+    if (pthread_attr_init(&Attr) != 0) return false;
+    pthread_attr_setstacksize(&Attr, KThreadStack);
+    const bool Ok = pthread_create(&Thread, &Attr, Body, Arg) == 0;
+    pthread_attr_destroy(&Attr);
+    return Ok;
+}
+
+int Futex(std::atomic<int32_t>* Word, int Op, int32_t Value, const timespec* Timeout)
+{
+    static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t));
+    return static_cast<int>(syscall(SYS_futex, reinterpret_cast<int32_t*>(Word), Op, Value, Timeout, nullptr, 0));
+}
+
+// What FluidSynth's player will accept: a Standard MIDI File of format 0 or
+// 1 with a ticks-per-quarter division and 1..MaxPlayerTracks track chunks
+// that all parse (up to their end of track). FluidSynth reads the file only
+// in the first audio block and ends the song silently when it cannot, so
+// the file is checked here first. Division and the length in ticks come
+// back for the position queries.
+bool FilePerIlPlayer(const std::string& Path, int32_t& Division, int64_t& TotalTicks)
+{
+    Division = 0;
+    TotalTicks = 0;
+    std::ifstream F(std::filesystem::path(Path), std::ios::binary);
+    if (!F) return false;
+    F.seekg(0, std::ios::end);
+    const std::streamoff Size = F.tellg();
+    if (Size < 14 || static_cast<uint64_t>(Size) > MaxSongBytes) return false;
+    F.seekg(0, std::ios::beg);
+    std::vector<uint8_t> D(static_cast<size_t>(Size));
+    if (!F.read(reinterpret_cast<char*>(D.data()), Size)) return false;
+
+    if (std::memcmp(D.data(), "MThd", 4) != 0) return false;
+    const uint32_t HeaderLen = LeggiBE32(&D[4]);
+    if (HeaderLen < 6 || HeaderLen > D.size() - 8) return false;
+    const uint16_t Format = LeggiBE16(&D[8]);
+    const uint16_t Declared = LeggiBE16(&D[10]);
+    const uint16_t Div = LeggiBE16(&D[12]);
+    if (Format > 1 || Div == 0 || (Div & 0x8000) != 0) return false;
+    if (Declared == 0 || Declared > MaxPlayerTracks) return false;
+
+    // The player reads as many chunks as the header declares.
+    size_t Pos = 8 + HeaderLen;
+    int Tracks = 0;
+    for (uint16_t C = 0; C < Declared; ++C) {
+        if (D.size() - Pos < 8) return false;
+        const uint32_t Len = LeggiBE32(&D[Pos + 4]);
+        const size_t Body = Pos + 8;
+        if (Len > D.size() - Body) return false;
+        if (std::memcmp(&D[Pos], "MTrk", 4) == 0) {
+            TArrayEventi Events;
+            size_t Consumed = 0;
+            LeggiTraccia(&D[Body], Len, Events, &Consumed);
+            const bool HasEnd = std::any_of(Events.begin(), Events.end(), [](const TEventoMidi& E) {
+                return E.Stato == 0xFF && E.TipoMeta == 0x2F;
+            });
+            if (Consumed < Len && !HasEnd) return false;
+            for (const TEventoMidi& E : Events) {
+                if (E.Stato < 0x80) return false;  // a data byte without any status
+                TotalTicks = std::max(TotalTicks, E.Tick);
+            }
+            ++Tracks;
+        }
+        Pos = Body + Len;
+    }
+    if (Tracks == 0) return false;
+    Division = Div;
+    return true;
+}
+
+} // namespace
+
+void ImpostaCaricatoreIr(TCaricatoreIr Loader) { GCaricatoreIr = Loader; }
+
+// ---------------------------------------------------------------------------
+// Auto-reset event over a futex word: 1 = set.
+
+void TEventoAuto::Set() noexcept
+{
+    if (Word_.exchange(1, std::memory_order_release) == 0) Futex(&Word_, FUTEX_WAKE_PRIVATE, 1, nullptr);
+}
+
+void TEventoAuto::Reset() noexcept { Word_.store(0, std::memory_order_relaxed); }
+
+bool TEventoAuto::Wait(int TimeoutMs) noexcept
+{
+    timespec Deadline{};
+    if (TimeoutMs >= 0) {
+        clock_gettime(CLOCK_MONOTONIC, &Deadline);
+        Deadline.tv_sec += TimeoutMs / 1000;
+        Deadline.tv_nsec += static_cast<long>(TimeoutMs % 1000) * 1000000L;
+        if (Deadline.tv_nsec >= 1000000000L) {
+            Deadline.tv_sec += 1;
+            Deadline.tv_nsec -= 1000000000L;
+        }
+    }
+    for (;;) {
+        if (Word_.exchange(0, std::memory_order_acquire) == 1) return true;
+        if (TimeoutMs < 0) {
+            Futex(&Word_, FUTEX_WAIT_PRIVATE, 0, nullptr);
+            continue;
+        }
+        timespec Now{};
+        clock_gettime(CLOCK_MONOTONIC, &Now);
+        timespec Left{Deadline.tv_sec - Now.tv_sec, Deadline.tv_nsec - Now.tv_nsec};
+        if (Left.tv_nsec < 0) {
+            Left.tv_sec -= 1;
+            Left.tv_nsec += 1000000000L;
+        }
+        if (Left.tv_sec < 0) return Word_.exchange(0, std::memory_order_acquire) == 1;
+        // FUTEX_WAIT takes a relative timeout.
+        Futex(&Word_, FUTEX_WAIT_PRIVATE, 0, &Left);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Doubling worker: renders the doubling synthesizer while the audio thread
+// renders the main one.
+
+class TShadowWorker {
+public:
+    explicit TShadowWorker(TFluidSynthEngine& Engine) : Engine_(Engine) {}
+    ~TShadowWorker() { Join(); }
+
+    bool Start() { return Started_ = AvviaThread(Thread_, &TShadowWorker::Entry, this); }
+    void Terminate() { Terminated_.store(true); }
+    void Join()
+    {
+        if (Started_) {
+            pthread_join(Thread_, nullptr);
+            Started_ = false;
+        }
+    }
+
+private:
+    static void* Entry(void* Self)
+    {
+        static_cast<TShadowWorker*>(Self)->Execute();
+        return nullptr;
+    }
+
+    void Execute()
+    {
+        MascheraEccezioniFP();
+#if defined(__SSE__) || defined(__x86_64__)
+        _mm_setcsr(_mm_getcsr() | 0x8040);  // flush-to-zero, denormals-are-zero
+#endif
+        TFluidSynthEngine& E = Engine_;
+        for (;;) {
+            E.ShadowGo.Wait(-1);
+            if (Terminated_.load()) break;
+            E.ShadowOk.store(false, std::memory_order_relaxed);
+            const int32_t Frames = E.ShadowFrames.load(std::memory_order_relaxed);
+            const uint64_t Seq = E.ShadowSeqRequest.load(std::memory_order_relaxed);
+            if (E.ShadowSynth && E.ShadowBufL.size() >= KMaxExtraFrames && E.ShadowBufR.size() >= KMaxExtraFrames &&
+                Frames > 0 && Frames <= KMaxExtraFrames) {
+                std::fill_n(E.ShadowBufL.data(), Frames, 0.0f);
+                std::fill_n(E.ShadowBufR.data(), Frames, 0.0f);
+                float* Bufs[2] = {E.ShadowBufL.data(), E.ShadowBufR.data()};
+                E.ShadowOk.store(Fluid.fluid_synth_process(E.ShadowSynth, Frames, 0, nullptr, 2, Bufs) == 0,
+                                 std::memory_order_relaxed);
+            }
+            E.ShadowSeqDone.store(Seq, std::memory_order_relaxed);
+            // The buffers, ShadowOk and the sequence number are published by this exchange.
+            E.ShadowState.exchange(2, std::memory_order_acq_rel);
+            E.ShadowDone.Set();
+        }
+    }
+
+    TFluidSynthEngine& Engine_;
+    pthread_t Thread_{};
+    bool Started_ = false;
+    std::atomic<bool> Terminated_{false};
+};
+
+// The background balance thread of the balance queue (started by the queue;
+// joined when replaced and by the destructor).
+struct TBalPrefetch {
+    pthread_t Thread{};
+    bool Started = false;
+    ~TBalPrefetch()
+    {
+        if (Started) pthread_join(Thread, nullptr);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Engine lifetime
+
+TFluidSynthEngine::TFluidSynthEngine()
+{
+    DrumKit = -1;
+    LastDrumProgram = -1;
+    ResetDoubling();
+}
+
+TFluidSynthEngine::~TFluidSynthEngine()
+{
+    {
+        std::lock_guard<std::mutex> Lock(BalLock);
+        BalQueue.clear();
+        BalCancel = true;
+    }
+    BalThread.reset();  // waits for the thread to end
+    Release();
+    Dsp.reset();
+}
+
+bool TFluidSynthEngine::LoadFluidLibrary()
+{
+    if (LibHandle) {
+        if (!LibraryComplete_) LastError = T("API FluidSynth incompleta o non compatibile");
+        return LibraryComplete_;
+    }
+    void* H = nullptr;
+    const TEsitoLibreriaFluid Esito = CaricaLibreriaFluid(H);
+    if (Esito == TEsitoLibreriaFluid::NonTrovata || !H) {
+        LastError = T("Libreria FluidSynth non trovata");
+        return false;
+    }
+    LibHandle = H;
+    LibraryComplete_ = Esito == TEsitoLibreriaFluid::Completa;
+    if (!LibraryComplete_) LastError = T("API FluidSynth incompleta o non compatibile");
+    return LibraryComplete_;
+}
+
+void TFluidSynthEngine::ResetDoubling()
+{
+    ChanProgram.fill(-1);
+    ChanBankMsb.fill(0);
+    ChanBankLsb.fill(0);
+    ChanVolume.fill(100);
+    ChanPan.fill(64);
+    ChanExpression.fill(127);
+    ChanRpnMsb.fill(127);
+    ChanRpnLsb.fill(127);
+    ChanBendRange.fill(2);
+    Doubled.fill(false);
+    DoublingRules.fill(TDoublingRule{});
+}
+
+// ---------------------------------------------------------------------------
+// Play
+
+bool TFluidSynthEngine::Play(const std::string& MidiPath, const std::string& SoundFontPath, int Semitones,
+                             bool Reverb, bool Chorus)
+{
+    MascheraEccezioniFP();
+    DebugLog("Play: inizio");
+    Stop();
+    DebugLog("Play: dopo Stop iniziale");
+
+    BalanceActive = false;
+    BalanceGains.fill(0.0);
+
+    if (!FileEsiste(MidiPath)) {
+        LastError = T("File MIDI non trovato");
+        return false;
+    }
+    if (!FileEsiste(SoundFontPath)) {
+        LastError = T("SoundFont non trovato: ") + SoundFontPath;
+        return false;
+    }
+    if (!LoadFluidLibrary()) return false;
+
+    try {
+        DoPlay(MidiPath, SoundFontPath, Semitones, Reverb, Chorus);
+        LastError.clear();
+        return true;
+    } catch (const std::exception& E) {
+        LastError = E.what();
+    } catch (...) {
+        LastError = T("Impossibile inizializzare FluidSynth");
+    }
+    // The settings, the synthesizers and the temporary files made so far.
+    Release();
+    return false;
+}
+
+fluid_settings_t* TFluidSynthEngine::NuoveImpostazioni()
+{
+    auto New = reinterpret_cast<decltype(&::new_fluid_settings)>(SimboloFluid("new_fluid_settings"));
+    if (!New) Solleva(T("API FluidSynth: creazione impostazioni non disponibile"));
+    fluid_settings_t* S = New();
+    if (!S) Solleva(T("Impossibile creare le impostazioni FluidSynth"));
+    return S;
+}
+
+fluid_synth_t* TFluidSynthEngine::NuovoSintetizzatore(fluid_settings_t* S)
+{
+    auto New = reinterpret_cast<decltype(&::new_fluid_synth)>(SimboloFluid("new_fluid_synth"));
+    if (!New) Solleva(T("API FluidSynth: creazione sintetizzatore non disponibile"));
+    return New(S);
+}
+
+void TFluidSynthEngine::ScegliUscitaAudio()
+{
+    // FluidSynth's pulse driver is the system output here (PipeWire's pulse
+    // server included); the chosen output goes to it by its sink name.
+    IdUscita_ = IdUscitaAudio();
+    const std::string& Id = IdUscita_;
+    const int R = Fluid.fluid_settings_setstr(Settings, "audio.driver", "pulseaudio");
+    DebugLog("Play: set audio.driver=pulseaudio -> " + std::to_string(R));
+    if (R != 0 || Id.empty()) return;
+    const int R2 = Fluid.fluid_settings_setstr(Settings, "audio.pulseaudio.device", Id.c_str());
+    DebugLog("Play: set audio.pulseaudio.device=" + Id + " -> " + std::to_string(R2));
+    if (Fluid.fluid_settings_copystr) {
+        char Buf[512] = {};
+        if (Fluid.fluid_settings_copystr(Settings, "audio.pulseaudio.device", Buf, sizeof Buf) == 0)
+            DebugLog(std::string("Play: audio.pulseaudio.device letto = ") + Buf);
+        else
+            DebugLog("Play: audio.pulseaudio.device non leggibile");
+    }
+    auto ForEach = reinterpret_cast<decltype(&::fluid_settings_foreach_option)>(
+        SimboloFluid("fluid_settings_foreach_option"));
+    if (ForEach)
+        ForEach(Settings, "audio.pulseaudio.device", nullptr, &LogSettingOption);
+    else
+        DebugLog("Play: fluid_settings_foreach_option non disponibile");
+}
+
+void TFluidSynthEngine::CreaSintetizzatorePrincipale(const std::string& SoundFontPath, bool WantDoubling)
+{
+    // S1 made the settings; a failure from here on deletes them in Release.
+    fluid_settings_t* S = Settings;
+
+    // S2: audio output.
+    ScegliUscitaAudio();
+    // Blocks of 512 frames in 8 periods: FluidSynth's 64-frame default is far
+    // below the doubling worker's 40 ms budget and the sound chain's cost.
+    Fluid.fluid_settings_setint(S, "audio.period-size", 512);
+    Fluid.fluid_settings_setint(S, "audio.periods", 8);
+    // The player advances inside the render: offline renders stay exact.
+    Fluid.fluid_settings_setstr(S, "player.timing-source", "sample");
+
+    // S3: cores for FluidSynth's voice rendering.
+    int N = std::min(3, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+    if (const char* C = std::getenv("KIV_CORES"); C && *C) {
+        char* End = nullptr;
+        errno = 0;
+        const long V = std::strtol(C, &End, 10);
+        N = (End == C || *End != '\0' || errno != 0 || V > INT_MAX || V < INT_MIN) ? 1 : static_cast<int>(V);
+    }
+    if (N > 1) Fluid.fluid_settings_setint(S, "synth.cpu-cores", N);
+
+    // S4.
+    Fluid.fluid_settings_setnum(S, "synth.gain", WantDoubling ? 0.63 : 0.7);
+
+    // S5.
+    DebugLog("Play: prima NewSynth");
+    fluid_synth_t* Sy = NuovoSintetizzatore(S);
+    DebugLog("Play: dopo NewSynth");
+    Synth = Sy;
+    if (!Synth) Solleva(T("Impossibile inizializzare FluidSynth"));
+
+    // S6.
+    AddDefaultModulator(Synth);
+    if (Fluid.fluid_synth_sfload(Synth, SoundFontPath.c_str(), 1) < 0)
+        Solleva(T("FluidSynth non riesce a caricare il SoundFont"));
+}
+
+bool TFluidSynthEngine::CreaSintetizzatoreExtra(fluid_settings_t*& S, fluid_synth_t*& Sy, double Gain,
+                                                const std::string& SoundFontPath, bool Chorus)
+{
+    auto New = reinterpret_cast<decltype(&::new_fluid_settings)>(SimboloFluid("new_fluid_settings"));
+    S = New ? New() : nullptr;
+    if (!S) return false;
+    Fluid.fluid_settings_setnum(S, "synth.gain", Gain);
+    auto NewSynth = reinterpret_cast<decltype(&::new_fluid_synth)>(SimboloFluid("new_fluid_synth"));
+    Sy = NewSynth ? NewSynth(S) : nullptr;
+    if (!Sy) return false;
+    AddDefaultModulator(Sy);
+    if (Fluid.fluid_synth_sfload(Sy, SoundFontPath.c_str(), 1) < 0) return false;
+    Fluid.fluid_synth_set_reverb_on(Sy, ReverbOn && !IrActive);
+    Fluid.fluid_synth_set_chorus_on(Sy, Chorus);
+    return true;
+}
+
+fluid_audio_driver_t* TFluidSynthEngine::CreaDriver(bool DspPath)
+{
+    if (DspPath && EnvVuota("KIV_NODSP"))
+        return Fluid.new_fluid_audio_driver2(Settings, &AudioCallback, this);
+    return Fluid.new_fluid_audio_driver(Settings, Synth);
+}
+
+void TFluidSynthEngine::ApriDriverAudio(bool DspPath)
+{
+    if (UscitaEsterna && DspPath) {
+        UscitaEsternaAperta_ = UscitaEsterna->Apri(*this);
+        DebugLog(std::string("Play: uscita esterna ") + (UscitaEsternaAperta_ ? "ok" : "FALLITA"));
+        if (!UscitaEsternaAperta_) Solleva(T("Impossibile aprire il dispositivo audio"));
+        return;
+    }
+    // D1, D2.
+    AudioDriver = CreaDriver(DspPath);
+    DebugLog("Play: dopo NewAudioDriver");
+    DebugLog(std::string("Play: driver audio primo tentativo ") + (AudioDriver ? "ok" : "FALLITO") +
+             " (device=" + IdUscita_ + ")");
+    // D3: the system's own devices, pulse first.
+    if (!AudioDriver) {
+        Fluid.fluid_settings_setstr(Settings, "audio.pulseaudio.device", "default");
+        for (const char* Name : {"pulseaudio", "alsa"}) {
+            if (Fluid.fluid_settings_setstr(Settings, "audio.driver", Name) != 0) {
+                DebugLog(std::string("Play: driver audio non accettato: ") + Name);
+                continue;
+            }
+            AudioDriver = CreaDriver(DspPath);
+            DebugLog(std::string("Play: driver audio ") + Name + " " + (AudioDriver ? "ok" : "fallito"));
+            if (AudioDriver) break;
+        }
+    }
+    // D4.
+    if (!AudioDriver) Solleva(T("Impossibile aprire il dispositivo audio"));
+}
+
+void TFluidSynthEngine::DoPlay(const std::string& MidiPath, const std::string& SoundFontPath, int Semitones,
+                               bool Reverb, bool Chorus)
+{
+    const bool CallbackSet = Fluid.CallbackSetComplete();
+
+    // Step 6.
+    const bool DspPath = Fluid.new_fluid_audio_driver2 && Fluid.fluid_synth_process && EnvVuota("KIV_NODSP");
+    bool WantDoubling = DoubleMelodic && CallbackSet && DspPath;
+
+    // Step 7: external port.
+    bool PortOpen = false;
+    if (CallbackSet && !MidiOutDevice.empty()) PortOpen = ApriPortaMidiOut();
+    if (PortOpen) WantDoubling = false;
+
+    // Step 8.
+    bool WantDrums = DryDrums && CallbackSet && DspPath && !PortOpen;
+
+    // Step 9: S1..S6.
+    Settings = NuoveImpostazioni();
+    CreaSintetizzatorePrincipale(SoundFontPath, WantDoubling);
+    ReverbOn = Reverb;
+    DebugLog("Play: dopo Sfload");
+    Fluid.fluid_synth_set_reverb_on(Synth, Reverb && !IrActive);
+    Fluid.fluid_synth_set_chorus_on(Synth, Chorus);
+
+    // Step 10: doubling synthesizer (S7).
+    if (WantDoubling) {
+        WantDoubling = CreaSintetizzatoreExtra(ShadowSettings, ShadowSynth, 0.63, SoundFontPath, Chorus);
+        if (WantDoubling) {
+            ShadowBufL.assign(KMaxExtraFrames, 0.0f);
+            ShadowBufR.assign(KMaxExtraFrames, 0.0f);
+            StartShadowWorker();
+        }
+    }
+
+    // Step 11: drum synthesizer (S8).
+    if (WantDrums) {
+        WantDrums = CreaSintetizzatoreExtra(DrySettings, DrySynth, WantDoubling ? 0.63 : 0.7, SoundFontPath, Chorus);
+        if (WantDrums) {
+            DryBufL.assign(KMaxExtraFrames, 0.0f);
+            DryBufR.assign(KMaxExtraFrames, 0.0f);
+        }
+    }
+
+    // Step 12.
+    std::string Final = PrepareMidi(MidiPath, Semitones, PreparedTemp);
+    DebugLog("Play: dopo PrepareMidi");
+
+    // Step 13.
+    MidiFixOut.clear();
+    MidiFixOptions.Transpose = Semitones;
+    if (MidiFixNecessario(MidiFixOptions)) {
+        if (EseguiMidiFix(Final, MidiPath, MidiFixOptions, MidiFixOut)) Final = MidiFixOut;
+    }
+
+    // Step 14: channel balance.
+    if (MidiFixOptions.ChannelBalance && !PortOpen && CallbackSet && Fluid.fluid_synth_set_gen && DspPath) {
+        DebugLog("Bilanciamento contestuale: misura SoundFont");
+        std::string Msg;
+        const TOpzioniMidiFix& O = MidiFixOptions;
+        bool Ok;
+        if (BalanceKeyUsable(O)) {
+            char Key[256];
+            std::snprintf(Key, sizeof Key, "T%d|S%d|R%d|K%d|M%d|KM%d|C%d|DS%d|G%d|IC%d|H%d|PD%d|RD%d|WB%d",
+                          O.Transpose, O.MidiStyle, int(O.MidiRearrange), int(O.MidiKeepInstr), int(O.MuteMask),
+                          int(O.LiveMute), int(O.MidiCleanup), int(O.DrumStereo), int(O.Groove),
+                          int(O.InstrumentCorrections), int(O.Humanization), int(O.PianoDynamics),
+                          int(O.ReduceDoublings), int(O.WindBreath));
+            Ok = MisuraBilanciamentoContestuale(LibHandle, Final, SoundFontPath, O.GuideChannel, DrumKit,
+                                                BalanceGains, Msg, O.MuteMask, MidiPath, Key, OnProgress, false,
+                                                nullptr);
+        } else {
+            WaitBalanceJob(MidiPath, SoundFontPath, DrumKit, O.GuideChannel, O.MuteMask);
+            Ok = MisuraBilanciamentoContestuale(LibHandle, MidiPath, SoundFontPath, O.GuideChannel, DrumKit,
+                                                BalanceGains, Msg, O.MuteMask, "", "", OnProgress, false, nullptr);
+            RequeueDeferredJobs();
+        }
+        BalanceActive = Ok;
+        DebugLog("Bilanciamento contestuale: " + Msg);
+        if (!Ok) Solleva("Bilanciamento audio non completato: " + Msg);
+    }
+
+    // Step 15: drum context, in the private temporary folder.
+    if (BalanceActive) {
+        int Guide = MidiFixOptions.GuideChannel;
+        if (Guide < 0) Guide = RilevaCanaleMelodia(MidiPath);
+        std::string Ctx;
+        if (EsportaContestoBatteriaTemp(Final, BalanceGains, Guide, MidiPath, Ctx)) {
+            DrumContextFile = Ctx;
+            Final = DrumContextFile;
+        } else {
+            DrumContextFile.clear();
+        }
+    }
+
+    // Step 16.
+    SaveProcessedCopy(Final, MidiPath);
+    if (BalanceActive && !EsportaMidiBilanciato(Final, LastProcessedMidiPath(), BalanceGains))
+        Solleva("Esportazione del bilanciamento MIDI fallita");
+
+    // Step 17.
+    DebugLog("Play: dopo MidiFix");
+    CopiaMidiPreparato(std::filesystem::path(Final));
+    Finale = TFinaleMidi{};
+    PreparaFinaleMidi(Final, Finale);
+
+    // The player reads the file only inside the first audio block and ends
+    // the song at once when it cannot: check it with our own reader first.
+    if (!FilePerIlPlayer(Final, PlayerDivision_, PlayerTotalTicks_))
+        Solleva(T("FluidSynth non riesce a caricare il file MIDI/KAR"));
+
+    // Step 18: audio output.
+    BlockSeq_.store(0);
+    SeekPending_.store(-1);
+    if (DspPath) {
+        if (!Dsp) Dsp = std::make_unique<TKivDsp>(static_cast<double>(KSampleRate));
+        Dsp->SetOptions(DspOptions);
+        Dsp->Reset();
+        SetupIrReverb();
+    }
+    ApriDriverAudio(DspPath);
+
+    // Step 19.
+    Player = Fluid.new_fluid_player(Synth);
+    DebugLog("Play: dopo NewPlayer");
+    if (!Player) Solleva(T("Impossibile creare il lettore MIDI FluidSynth"));
+    if (Fluid.fluid_player_add(Player, Final.c_str()) != 0) Solleva(T("FluidSynth non riesce a caricare il file MIDI/KAR"));
+    PlayerFile_ = Final;
+    DebugLog("Play: dopo PlayerAdd");
+
+    // Step 20: the playback callback, hooked at most once.
+    DoublingActive = false;
+    MidiOutForwarding = false;
+    DryDrumsActive = false;
+    bool Hooked = false;
+    auto Hook = [&] {
+        return CallbackSet && Fluid.fluid_player_set_playback_callback(Player, &PlaybackCallback, this) == 0;
+    };
+    if (WantDoubling && ShadowSynth && !ShadowBufL.empty()) {
+        ResetDoubling();
+        Hooked = Hook();
+        DoublingActive = Hooked;
+    } else if (PortOpen) {
+        MidiOutForwarding = Hook();
+    } else if (DspPath && (DrumKit >= 0 || WantDrums || BalanceActive)) {
+        Hooked = Hook();
+    }
+
+    // Step 21.
+    if (BalanceActive && !Hooked) {
+        BalanceActive = false;
+        DebugLog("Bilanciamento contestuale disattivato: callback non agganciato");
+    }
+    // Step 22.
+    DryDrumsActive = Hooked && WantDrums && DrySynth && !DryBufL.empty() && !MidiOutForwarding;
+
+    // Step 23.
+    LastDrumProgram = -1;
+    if (DrumKit >= 0 && !MidiOutForwarding && Fluid.fluid_synth_program_change)
+        Fluid.fluid_synth_program_change(DrumSynth(), 9, DrumKit);
+
+    // Step 24.
+    if (PortOpen && !MidiOutForwarding) ChiudiPortaMidiOut();
+
+    // Step 25.
+    if (Fluid.fluid_player_play(Player) != 0) Solleva(T("FluidSynth non riesce ad avviare la riproduzione"));
+    PlayerAudio_.store(Player, std::memory_order_release);
+    DebugLog("Play: dopo PlayerPlay");
+}
+
+// ---------------------------------------------------------------------------
+// Stop and Release
+
+void TFluidSynthEngine::Stop()
+{
+    Release();
+    Paused = false;
+}
+
+void TFluidSynthEngine::Release()
+{
+    // 1. The player first, so that no more events reach the synthesizers.
+    fluid_player_t* P = Player;
+    if (P) {
+        Player = nullptr;
+        PlayerAudio_.store(nullptr, std::memory_order_release);
+        DebugLog("Release: prima PlayerStop");
+        Fluid.fluid_player_stop(P);
+        DebugLog("Release: dopo PlayerStop");
+    }
+    // 2. From here on the audio function is no longer called.
+    if (fluid_audio_driver_t* D = AudioDriver) {
+        AudioDriver = nullptr;
+        Fluid.delete_fluid_audio_driver(D);
+        DebugLog("Release: dopo DeleteAudioDriver");
+    }
+    if (UscitaEsternaAperta_) {
+        UscitaEsternaAperta_ = false;
+        if (UscitaEsterna) UscitaEsterna->Chiudi();
+    }
+    // 3.
+    if (P) {
+        Fluid.fluid_player_join(P);
+        DebugLog("Release: dopo PlayerJoin");
+        Fluid.delete_fluid_player(P);
+        DebugLog("Release: dopo DeletePlayer");
+    }
+    // 4.
+    DoublingActive = false;
+    MidiOutForwarding = false;
+    ChiudiPortaMidiOut();
+    // 5. The worker stops before its buffers go.
+    StopShadowWorker();
+    std::vector<float>().swap(ShadowBufL);
+    std::vector<float>().swap(ShadowBufR);
+    // 6.
+    DryDrumsActive = false;
+    std::vector<float>().swap(DryBufL);
+    std::vector<float>().swap(DryBufR);
+    // 7.
+    if (DrySynth) Fluid.delete_fluid_synth(DrySynth);
+    DrySynth = nullptr;
+    if (DrySettings) Fluid.delete_fluid_settings(DrySettings);
+    DrySettings = nullptr;
+    if (ShadowSynth) Fluid.delete_fluid_synth(ShadowSynth);
+    ShadowSynth = nullptr;
+    if (ShadowSettings) Fluid.delete_fluid_settings(ShadowSettings);
+    ShadowSettings = nullptr;
+    if (Synth) {
+        Fluid.delete_fluid_synth(Synth);
+        Synth = nullptr;
+        DebugLog("Release: dopo DeleteSynth");
+    }
+    if (Settings) {
+        Fluid.delete_fluid_settings(Settings);
+        Settings = nullptr;
+        DebugLog("Release: dopo DeleteSettings");
+    }
+    // 8.
+    CancellaFileTemporanei();
+    PlayerFile_.clear();
+    PlayerDivision_ = 0;
+    PlayerTotalTicks_ = 0;
+    SeekPending_.store(-1);
+}
+
+void TFluidSynthEngine::CancellaFileTemporanei()
+{
+    // Only files this engine created: the sanitised copy, the pipeline's
+    // output and the drum context, all in the private temporary folder.
+    CancellaFile(PreparedTemp);
+    CancellaFile(MidiFixOut);
+    CancellaFile(DrumContextFile);
+}
+
+// ---------------------------------------------------------------------------
+// Doubling worker control
+
+void TFluidSynthEngine::StartShadowWorker()
+{
+    if (!EnvVuota("KIV_NOPAR") || ShadowWorker || !ShadowSynth) return;
+    ShadowGo.Reset();
+    ShadowDone.Reset();
+    ShadowState.store(0);
+    ShadowOk.store(false);
+    auto W = std::make_unique<TShadowWorker>(*this);
+    // Without a thread the doubling renders in line.
+    if (W->Start()) ShadowWorker = std::move(W);
+}
+
+void TFluidSynthEngine::StopShadowWorker()
+{
+    if (ShadowWorker) {
+        ShadowWorker->Terminate();
+        ShadowGo.Set();
+        ShadowWorker->Join();
+        ShadowWorker.reset();
+    }
+    ShadowGo.Reset();
+    ShadowDone.Reset();
+    ShadowState.store(0);
+}
+
+// ---------------------------------------------------------------------------
+// Background balance queue: Play's side.
+
+bool SameBalJob(const TBalJob& A, const TBalJob& B)
+{
+    auto Full = [](const std::string& P) {
+        std::error_code Ec;
+        const auto Abs = std::filesystem::absolute(std::filesystem::path(P), Ec);
+        return Ec ? P : Abs.string();
+    };
+    return Full(A.MidiPath) == Full(B.MidiPath) && Full(A.SoundFontPath) == Full(B.SoundFontPath) &&
+           A.DrumKit == B.DrumKit && A.GuideChannel == B.GuideChannel && A.MuteMask == B.MuteMask;
+}
+
+void TFluidSynthEngine::WaitBalanceJob(const std::string& MidiPath, const std::string& SoundFontPath, int Kit,
+                                       int GuideChannel, uint16_t MuteMask)
+{
+    if (!BalThread) return;
+    const TBalJob Job{true, MidiPath, SoundFontPath, Kit, GuideChannel, MuteMask};
+    uint64_t LastReport = 0;
+    for (;;) {
+        int Pct = -1;
+        bool Busy;
+        {
+            std::lock_guard<std::mutex> Lock(BalLock);
+            Busy = BalBusy;
+            if (Busy) {
+                if (!BalCancel && (SameBalJob(BalCurrent, Job) || (!BalQueue.empty() && SameBalJob(BalQueue.front(), Job)))) {
+                    // This song is being measured or is next: wait for it.
+                    Pct = BalProgress.load();
+                } else {
+                    for (const TBalJob& Q : BalQueue)
+                        if (!SameBalJob(Q, Job)) BalDeferred.push_back(Q);
+                    BalQueue.clear();
+                    BalCancel = true;
+                }
+            }
+        }
+        if (!Busy) return;
+        const uint64_t Now = TickCountMs();
+        if (Pct >= 0 && OnProgress && (LastReport == 0 || Now - LastReport > 499)) {
+            LastReport = Now;
+            OnProgress(Pct);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+}
+
+void TFluidSynthEngine::RequeueDeferredJobs()
+{
+    std::lock_guard<std::mutex> Lock(BalLock);
+    // Jobs are set aside only while a background measurement runs.
+    if (BalDeferred.empty()) return;
+    BalQueue.insert(BalQueue.end(), BalDeferred.begin(), BalDeferred.end());
+    BalDeferred.clear();
+}
+
+bool BalanceKeyUsable(const TOpzioniMidiFix& Opts)
+{
+    return Opts.MidiRearrange && !Opts.MidiKeepInstr && Opts.MidiStyle >= 1;
+}
+
+// ---------------------------------------------------------------------------
+// External MIDI port, opened by name from the MIDI output list. The build
+// has no MIDI output module yet: the list is empty, no port opens, and
+// playback stays on the internal synthesizer as when the chosen port is
+// missing.
+
+bool TFluidSynthEngine::ApriPortaMidiOut()
+{
+    return FindMidiOutDevice(MidiOutDevice) >= 0;
+}
+
+void TFluidSynthEngine::ChiudiPortaMidiOut() {}
+
+void TFluidSynthEngine::ResetPortaMidiOut() {}
+
+int FindMidiOutDevice(const std::string& Name)
+{
+    (void)Name;  // no port to compare with
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Transport
+
+bool TFluidSynthEngine::IsPlaying()
+{
+    return Player && !Paused && Fluid.fluid_player_get_status(Player) == FLUID_PLAYER_PLAYING;
+}
+
+bool TFluidSynthEngine::IsPaused() const { return Player && Paused; }
+
+bool TFluidSynthEngine::Pause()
+{
+    if (!Player || !IsPlaying()) return false;
+    if (Fluid.fluid_player_stop(Player) != 0) {
+        LastError = T("FluidSynth non riesce a mettere in pausa");
+        return false;
+    }
+    if (DoublingActive || DryDrumsActive) AllNotesOffExtra();
+    if (MidiOutForwarding) ResetPortaMidiOut();
+    Paused = true;
+    return true;
+}
+
+bool TFluidSynthEngine::Resume()
+{
+    if (!Player || !Paused) return false;
+    if (Fluid.fluid_player_play(Player) != 0) {
+        LastError = T("FluidSynth non riesce a riprendere la riproduzione");
+        return false;
+    }
+    Paused = false;
+    return true;
+}
+
+bool TFluidSynthEngine::Seek(int Tick)
+{
+    DebugLog("Seek: prima");
+    bool Ok = false;
+    if (Player && Tick >= 0) {
+        const int Total = Fluid.fluid_player_get_total_ticks(Player);
+        if (Total > 0 && Tick > Total) {
+            Ok = false;  // past the end of the song
+        } else if (Fluid.fluid_player_seek(Player, Tick) == 0) {
+            SeekPending_.store(-1);
+            Ok = true;
+        } else if (Fluid.fluid_player_get_status(Player) == FLUID_PLAYER_PLAYING) {
+            // The player takes a new position only once it has read its
+            // file (in the first audio block) and has finished its previous
+            // repositioning (Pause leaves one for Resume): the audio function
+            // hands this one over as soon as the player accepts it.
+            SeekPending_.store(Tick);
+            Ok = true;
+        }
+    }
+    if (Ok) {
+        if (DoublingActive || DryDrumsActive) AllNotesOffExtra();
+        if (MidiOutForwarding) ResetPortaMidiOut();
+    }
+    DebugLog("Seek: dopo");
+    if (!Ok) LastError = T("FluidSynth non riesce a riposizionare il brano");
+    return Ok;
+}
+
+void TFluidSynthEngine::AllNotesOffExtra()
+{
+    if (!Fluid.fluid_synth_all_notes_off) return;
+    if (ShadowSynth)
+        for (int C = 0; C < 16; ++C) Fluid.fluid_synth_all_notes_off(ShadowSynth, C);
+    if (DryDrumsActive && DrySynth) Fluid.fluid_synth_all_notes_off(DrySynth, 9);
+}
+
+int TFluidSynthEngine::GetCurrentTick()
+{
+    if (!Player) return 0;
+    const int32_t Pending = SeekPending_.load();
+    if (Pending >= 0) return Pending;
+    return Fluid.fluid_player_get_current_tick(Player);
+}
+
+int TFluidSynthEngine::GetTotalTicks()
+{
+    if (!Player) return 0;
+    const int Ticks = Fluid.fluid_player_get_total_ticks(Player);
+    // Before the first audio block the player knows nothing of its file yet.
+    if (Ticks <= 0) return static_cast<int>(std::min<int64_t>(PlayerTotalTicks_, INT_MAX));
+    return Ticks;
+}
+
+int TFluidSynthEngine::GetDivision()
+{
+    if (!Player) return 0;
+    if (Fluid.fluid_player_get_division) {
+        const int D = Fluid.fluid_player_get_division(Player);
+        if (D > 0) return D;
+    }
+    return PlayerDivision_ > 0 ? PlayerDivision_ : 480;
+}
+
+double TFluidSynthEngine::GetBpm()
+{
+    if (!Player) return 120.0;
+    const int Bpm = Fluid.fluid_player_get_bpm(Player);
+    return Bpm > 0 ? static_cast<double>(Bpm) : 120.0;
+}
+
+void TFluidSynthEngine::SetDspParams(const TDspOptions& Opts)
+{
+    DspOptions = Opts;
+    if (Dsp) Dsp->SetOptions(Opts);
+}
+
+fluid_synth_t* TFluidSynthEngine::DrumSynth() const
+{
+    return (DryDrumsActive && DrySynth) ? DrySynth : Synth;
+}
+
+void TFluidSynthEngine::SetDrumKit(int Kit)
+{
+    Kit = std::clamp(Kit, -1, 127);
+    DrumKit = Kit;
+    if (!Synth || !Fluid.fluid_synth_program_change || MidiOutForwarding) return;
+    if (Kit >= 0)
+        Fluid.fluid_synth_program_change(DrumSynth(), 9, Kit);
+    else if (const int32_t Last = LastDrumProgram.load(); Last >= 0)
+        Fluid.fluid_synth_program_change(DrumSynth(), 9, Last);
+}
+
+void TFluidSynthEngine::SetIrFile(const std::string& FileName)
+{
+    if (FileName == IrFile) return;
+    IrFile = FileName;
+    SetupIrReverb();
+}
+
+void TFluidSynthEngine::SetupIrReverb()
+{
+    IrActive = false;
+    if (!Dsp) return;
+    if (IrFile.empty()) {
+        Dsp->SetIrKernel(nullptr);
+        LoadedIrFile.clear();
+    } else if (IrFile == LoadedIrFile && Dsp->HasIr()) {
+        IrActive = true;
+    } else if (GCaricatoreIr) {
+        std::string Msg;
+        std::unique_ptr<TDspReverbKernel> Kernel = GCaricatoreIr(IrFile, static_cast<double>(KSampleRate), Msg);
+        if (Kernel) {
+            Dsp->SetIrKernel(std::move(Kernel));
+            LoadedIrFile = IrFile;
+            IrActive = true;
+        } else {
+            LastError = T("Riverbero IR: ") + Msg;
+            Dsp->SetIrKernel(nullptr);
+            LoadedIrFile.clear();
+        }
+    }
+    if (Fluid.fluid_synth_set_reverb_on) {
+        for (fluid_synth_t* S : {Synth, ShadowSynth, DrySynth})
+            if (S) Fluid.fluid_synth_set_reverb_on(S, ReverbOn && !IrActive);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Playback callback. The routing rules (external port, separate drums,
+// forced kit, balance gains, doubling) take their decisions here; what is
+// not routed elsewhere goes to the main synthesizer as FluidSynth would.
+
+int PlaybackCallback(void* Data, fluid_midi_event_t* Event)
+{
+    if (!Data) return 0;
+    return HandlePlaybackEvent(*static_cast<TFluidSynthEngine*>(Data), Event);
+}
+
+int HandlePlaybackEvent(TFluidSynthEngine& Engine, fluid_midi_event_t* Event)
+{
+    return Fluid.fluid_synth_handle_midi_event(Engine.Synth, Event);
+}
+
+// ---------------------------------------------------------------------------
+// Audio function
+
+int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Out[])
+{
+    auto* E = static_cast<TFluidSynthEngine*>(Data);
+    if (!E || !E->Synth || Len <= 0 || !Out) return 0;
+    TFlushDenormalsGuard Ftz;
+
+    // 1.
+    const int64_t T0 = MicroTime();
+    const uint64_t Seq = E->BlockSeq_.fetch_add(1, std::memory_order_relaxed) + 1;
+    fluid_player_t* Pl = E->PlayerAudio_.load(std::memory_order_acquire);
+    const bool Stereo = NOut >= 2 && Out[0] && Out[1];
+
+    // A position the player did not accept yet. Before it has read its
+    // file, a 64-frame render that is thrown away makes it read the file,
+    // so that this block already starts at the asked tick; while its own
+    // previous repositioning is still open, the next block tries again.
+    if (int32_t Pending = E->SeekPending_.load(std::memory_order_acquire); Pending >= 0 && Pl) {
+        if (Fluid.fluid_player_get_total_ticks(Pl) <= 0 &&
+            Fluid.fluid_player_get_status(Pl) == FLUID_PLAYER_PLAYING) {
+            E->PrerollL_.fill(0.0f);
+            E->PrerollR_.fill(0.0f);
+            float* Pre[2] = {E->PrerollL_.data(), E->PrerollR_.data()};
+            Fluid.fluid_synth_process(E->Synth, static_cast<int>(E->PrerollL_.size()), 0, nullptr, 2, Pre);
+        }
+        const int Total = Fluid.fluid_player_get_total_ticks(Pl);
+        if (Fluid.fluid_player_seek(Pl, Pending) == 0 || Total <= 0 || Pending > Total)
+            E->SeekPending_.compare_exchange_strong(Pending, -1, std::memory_order_acq_rel);
+    }
+
+    // 2. Dispatch the doubling render.
+    bool Dispatched = false;
+    if (E->ShadowWorker && Len <= KMaxExtraFrames && Stereo) {
+        int32_t Idle = 0;
+        if (E->ShadowState.compare_exchange_strong(Idle, 1, std::memory_order_acq_rel)) {
+            E->ShadowFrames.store(Len, std::memory_order_relaxed);
+            E->ShadowSeqRequest.store(Seq, std::memory_order_relaxed);
+            E->ShadowDone.Reset();
+            E->ShadowGo.Set();
+            Dispatched = true;
+        } else {
+            // A late result nobody took: dropped, the worker is free again.
+            int32_t Done = 2;
+            E->ShadowState.compare_exchange_strong(Done, 0, std::memory_order_acq_rel);
+        }
+    }
+
+    // 3. Main synthesizer, with its reverb and chorus mixed into the output
+    // pair as FluidSynth's own drivers do.
+    for (int C = 0; C < NOut; ++C)
+        if (Out[C]) std::fill_n(Out[C], Len, 0.0f);
+    int R;
+    if (Stereo) {
+        float* FxMix[4] = {Out[0], Out[1], Out[0], Out[1]};
+        R = Fluid.fluid_synth_process(E->Synth, Len, 4, FxMix, 2, Out);
+    } else {
+        R = Fluid.fluid_synth_process(E->Synth, Len, NFx, Fx, NOut, Out);
+    }
+    const int64_t T1 = MicroTime();
+
+    // 4. Doubling mix.
+    int64_t T2 = T1;
+    if (Dispatched) {
+        E->ShadowDone.Wait(KShadowWaitMs);
+        int32_t Done = 2;
+        if (E->ShadowState.compare_exchange_strong(Done, 0, std::memory_order_acq_rel) && R == 0 &&
+            E->ShadowOk.load(std::memory_order_relaxed) &&
+            E->ShadowSeqDone.load(std::memory_order_relaxed) == Seq) {
+            const float* SL = E->ShadowBufL.data();
+            const float* SR = E->ShadowBufR.data();
+            for (int I = 0; I < Len; ++I) {
+                Out[0][I] += SL[I];
+                Out[1][I] += SR[I];
+            }
+        }
+        T2 = MicroTime();
+    } else if (!E->ShadowWorker && R == 0 && E->ShadowSynth && E->ShadowBufL.size() >= KMaxExtraFrames &&
+               E->ShadowBufR.size() >= KMaxExtraFrames && Stereo) {
+        for (int Off = 0; Off < Len; Off += KMaxExtraFrames) {
+            const int N = std::min(KMaxExtraFrames, Len - Off);
+            std::fill_n(E->ShadowBufL.data(), N, 0.0f);
+            std::fill_n(E->ShadowBufR.data(), N, 0.0f);
+            float* Bufs[2] = {E->ShadowBufL.data(), E->ShadowBufR.data()};
+            if (Fluid.fluid_synth_process(E->ShadowSynth, N, 0, nullptr, 2, Bufs) == 0) {
+                for (int I = 0; I < N; ++I) {
+                    Out[0][Off + I] += E->ShadowBufL[I];
+                    Out[1][Off + I] += E->ShadowBufR[I];
+                }
+            }
+        }
+        T2 = MicroTime();
+    }
+
+    // 5.
+    const int64_t T3 = MicroTime();
+
+    // 6. Sound chain; the drum synthesizer enters it as its dry pair.
+    if (R == 0 && E->Dsp && Stereo) {
+        if (E->DryDrumsActive.load(std::memory_order_relaxed) && E->DrySynth &&
+            E->DryBufL.size() >= KMaxExtraFrames && E->DryBufR.size() >= KMaxExtraFrames && Len <= KMaxExtraFrames) {
+            std::fill_n(E->DryBufL.data(), Len, 0.0f);
+            std::fill_n(E->DryBufR.data(), Len, 0.0f);
+            float* Bufs[2] = {E->DryBufL.data(), E->DryBufR.data()};
+            if (Fluid.fluid_synth_process(E->DrySynth, Len, 0, nullptr, 2, Bufs) == 0)
+                E->Dsp->Process(Out[0], Out[1], Len, E->DryBufL.data(), E->DryBufR.data());
+            else
+                E->Dsp->Process(Out[0], Out[1], Len, nullptr, nullptr);
+        } else {
+            E->Dsp->Process(Out[0], Out[1], Len, nullptr, nullptr);
+        }
+    }
+
+    // 7. Song-end fade, ramped inside the block.
+    if (R == 0 && Stereo && Pl && E->Finale.Attivo && !E->MidiOutForwarding.load(std::memory_order_relaxed) &&
+        !E->Paused.load(std::memory_order_relaxed)) {
+        const int Tick = Fluid.fluid_player_get_current_tick(Pl);
+        const double S = TickInSecondi(E->Finale, Tick);
+        const double G0 = GuadagnoFinale(E->Finale, S);
+        const double G1 = GuadagnoFinale(E->Finale, S + static_cast<double>(static_cast<float>(Len) / 44100.0f));
+        if (G0 < 1.0 || G1 < 1.0) {
+            const double Span = static_cast<double>(std::max(Len, 1));
+            for (int I = 0; I < Len; ++I) {
+                const double G = G0 + (static_cast<double>(I) / Span) * (G1 - G0);
+                Out[0][I] = static_cast<float>(Out[0][I] * G);
+                Out[1][I] = static_cast<float>(Out[1][I] * G);
+            }
+        }
+    }
+
+    // 8.
+    const int64_t T4 = MicroTime();
+    RegistraBloccoAudio(T1 - T0, T2 - T1, T4 - T3, T4 - T0, static_cast<int64_t>(Len) * 1000000 / KSampleRate);
+    return R;
+}
+
+// ---------------------------------------------------------------------------
+// Default modulator and settings log
+
+void AddDefaultModulator(fluid_synth_t* Synth)
+{
+    if (!Synth) return;
+    auto NewMod = reinterpret_cast<decltype(&::new_fluid_mod)>(SimboloFluid("new_fluid_mod"));
+    auto DeleteMod = reinterpret_cast<decltype(&::delete_fluid_mod)>(SimboloFluid("delete_fluid_mod"));
+    auto Source1 = reinterpret_cast<decltype(&::fluid_mod_set_source1)>(SimboloFluid("fluid_mod_set_source1"));
+    auto Source2 = reinterpret_cast<decltype(&::fluid_mod_set_source2)>(SimboloFluid("fluid_mod_set_source2"));
+    auto Dest = reinterpret_cast<decltype(&::fluid_mod_set_dest)>(SimboloFluid("fluid_mod_set_dest"));
+    auto Amount = reinterpret_cast<decltype(&::fluid_mod_set_amount)>(SimboloFluid("fluid_mod_set_amount"));
+    auto AddMod =
+        reinterpret_cast<decltype(&::fluid_synth_add_default_mod)>(SimboloFluid("fluid_synth_add_default_mod"));
+    if (!NewMod || !DeleteMod || !Source1 || !Source2 || !Dest || !Amount || !AddMod) return;
+    fluid_mod_t* Mod = NewMod();
+    if (!Mod) return;
+    Source1(Mod, 13, FLUID_MOD_CC | FLUID_MOD_UNIPOLAR | FLUID_MOD_POSITIVE | FLUID_MOD_LINEAR);
+    Source2(Mod, 0, 0);
+    Dest(Mod, GEN_FILTERFC);
+    Amount(Mod, -2400.0);
+    AddMod(Synth, Mod, FLUID_SYNTH_OVERWRITE);
+    DeleteMod(Mod);
+}
+
+void LogSettingOption(void* Data, const char* Name, const char* Option)
+{
+    (void)Data;
+    if (Option) DebugLog(std::string("opzione ") + (Name ? Name : "") + " = " + Option);
+}
+
+} // namespace kiv

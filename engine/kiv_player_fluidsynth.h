@@ -1,0 +1,290 @@
+// The playback engine of MIDI and KAR songs: FluidSynth's synthesizers and
+// MIDI file player, the engine's own audio function with the sound chain and
+// the song-end fade, the parallel doubling render, and the transport.
+//
+// Threads. Every member function runs on the user-interface thread. While a
+// Player exists FluidSynth's audio thread runs AudioCallback and its player
+// (inside the render) runs PlaybackCallback; the doubling worker renders the
+// doubling synthesizer in parallel with each block. Fields marked "audio" are
+// read by the audio thread and written only while no driver runs; "atomic"
+// fields are the hand-over words between threads.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/kiv_player_dsp.h"
+#include "engine/kiv_player_fluidlib.h"
+#include "model/kiv_player_finale.h"
+#include "model/kiv_player_midi_ConfiniPedale.h"
+#include "prepare/kiv_player_midifix.h"
+
+namespace kiv {
+
+class TFluidSynthEngine;
+
+// Progress of the audio preparation, in percent (user-interface thread).
+using TPrepareProgressEvent = std::function<void(int Percent)>;
+
+// A song waiting for its background channel-balance measurement.
+struct TBalJob {
+    bool Valid = false;
+    std::string MidiPath;
+    std::string SoundFontPath;
+    int32_t DrumKit = -1;       // -1 = the song's own kit
+    int32_t GuideChannel = -1;  // 0-based, -1 none
+    uint16_t MuteMask = 0;      // bit n = channel n + 1 muted
+};
+
+// How one channel is doubled on the doubling synthesizer.
+struct TDoublingRule {
+    int32_t Detune = 0;     // cents
+    int32_t Level = 0;      // percent of the channel volume for the doubling part
+    int32_t Family = 0;     // 1..15
+    int32_t Partner = -1;   // program of the doubling part; -1 = the channel's own
+    bool Reinforce = false; // reinforcement; else ensemble
+};
+
+// An auto-reset event the audio thread may set and wait on with a time limit
+// without taking a lock (a futex word).
+class TEventoAuto {
+public:
+    void Set() noexcept;
+    void Reset() noexcept;
+    // True when the event was set within TimeoutMs (negative: no limit);
+    // consumes the signal.
+    bool Wait(int TimeoutMs) noexcept;
+
+private:
+    std::atomic<int32_t> Word_{0};
+};
+
+// An audio output that calls AudioCallback itself in place of FluidSynth's
+// driver: the offline renders of tests and benchmarks. Play opens it where it
+// would create the driver; Release closes it before it frees anything the
+// audio function uses. Not owned by the engine.
+class TUscitaAudioEsterna {
+public:
+    virtual ~TUscitaAudioEsterna() = default;
+    // True when the output runs and will call AudioCallback(&Engine, ...).
+    virtual bool Apri(TFluidSynthEngine& Engine) = 0;
+    // After it returns AudioCallback is no longer called.
+    virtual void Chiudi() = 0;
+};
+
+// Loads an impulse response as a reverb kernel for SampleRate; null with a
+// message when it cannot. Installed by the impulse-response module; while
+// none is installed a chosen file stays unloaded.
+using TCaricatoreIr = std::unique_ptr<TDspReverbKernel> (*)(const std::string& File, double SampleRate,
+                                                           std::string& Message);
+void ImpostaCaricatoreIr(TCaricatoreIr Loader);
+
+class TShadowWorker;
+
+class TFluidSynthEngine {
+public:
+    TFluidSynthEngine();
+    ~TFluidSynthEngine();
+    TFluidSynthEngine(const TFluidSynthEngine&) = delete;
+    TFluidSynthEngine& operator=(const TFluidSynthEngine&) = delete;
+
+    // Stops what plays, prepares MidiPath (sanitised, transposed by
+    // Semitones, the preparation pipeline, the channel balance), builds the
+    // song-end fade, opens the audio output and starts the player. False with
+    // LastError set when anything fails; nothing is then left running and no
+    // temporary file remains.
+    bool Play(const std::string& MidiPath, const std::string& SoundFontPath, int Semitones, bool Reverb,
+              bool Chorus);
+    // Release, then not paused.
+    void Stop();
+    // Stops the player and the audio output, frees the synthesizers and
+    // deletes the temporary files of the song; the sound chain, the fade map,
+    // the balance gains and LastError stay.
+    void Release();
+
+    // Transport. Never raise; failures come back as False with LastError.
+    bool Pause();
+    bool Resume();
+    // Also right after Play, before the player has read its file: the
+    // position is handed over with the first audio block.
+    bool Seek(int Tick);
+    bool IsPlaying();
+    bool IsPaused() const;
+    // 0 without a player.
+    int GetCurrentTick();
+    int GetTotalTicks();
+    int GetDivision();
+    // 120 without a player or when the player reports 0 or less.
+    double GetBpm();
+
+    // The sound-chain options; they reach the audio thread at its next block,
+    // or wait for the next Play when no chain exists yet.
+    void SetDspParams(const TDspOptions& Opts);
+    // -1 (the song's own kit) .. 127, clamped; applied at once when playing.
+    void SetDrumKit(int Kit);
+    // The impulse-response file ('' = none); a different name reloads it.
+    void SetIrFile(const std::string& FileName);
+    void SetupIrReverb();
+    // Notes off on the doubling synthesizer and on the drum synthesizer.
+    void AllNotesOffExtra();
+    // The synthesizer that plays channel 10 now.
+    fluid_synth_t* DrumSynth() const;
+
+    // Opens FluidSynth (once); False with LastError when it cannot be used.
+    bool LoadFluidLibrary();
+
+    // The background balance queue calls back here.
+    void SetBalProgress(int Percent) { BalProgress.store(Percent); }
+
+    // Resets the per-channel doubling state (on hooking and on a system reset).
+    void ResetDoubling();
+
+    // The file the player was given (the prepared song); '' when none.
+    const std::string& PlayerFile() const { return PlayerFile_; }
+
+    // ---- Fields (declared order of the engine's state) ----
+    void* LibHandle = nullptr;                 // FluidSynth library, never unloaded
+    fluid_settings_t* Settings = nullptr;      // main synthesizer's settings
+    fluid_synth_t* Synth = nullptr;            // audio: main synthesizer
+    fluid_audio_driver_t* AudioDriver = nullptr;
+    fluid_player_t* Player = nullptr;          // audio: null = nothing loaded
+    fluid_settings_t* ShadowSettings = nullptr;
+    fluid_synth_t* ShadowSynth = nullptr;      // audio: doubling synthesizer
+    fluid_settings_t* DrySettings = nullptr;
+    fluid_synth_t* DrySynth = nullptr;         // audio: drum synthesizer (channel 10)
+    std::vector<float> DryBufL, DryBufR;       // audio: 4096 frames each while in use
+    bool DryDrums = false;                     // set by the window: drums on their own synthesizer
+    std::atomic<bool> DryDrumsActive{false};   // audio
+    TPrepareProgressEvent OnProgress;
+
+    // Background balance queue; guarded by BalLock unless noted.
+    std::mutex BalLock;
+    std::unique_ptr<struct TBalPrefetch> BalThread;  // not guarded
+    bool BalBusy = false;
+    std::atomic<bool> BalCancel{false};              // read by the measurement without the lock
+    std::atomic<int32_t> BalProgress{0};             // written without the lock
+    std::vector<TBalJob> BalQueue;
+    std::vector<TBalJob> BalDeferred;
+    TBalJob BalCurrent;
+
+    // Parallel doubling render.
+    std::vector<float> ShadowBufL, ShadowBufR;      // audio/worker: 4096 frames each
+    std::unique_ptr<TShadowWorker> ShadowWorker;
+    TEventoAuto ShadowGo;                           // audio -> worker: render now
+    TEventoAuto ShadowDone;                         // worker -> audio: finished
+    std::atomic<int32_t> ShadowFrames{0};           // frames of the request
+    std::atomic<int32_t> ShadowState{0};            // 0 idle, 1 requested, 2 done
+    std::atomic<bool> ShadowOk{false};              // the worker's last render succeeded
+    // Block sequence numbers: the request carries the block's number and the
+    // worker returns it with the result, so a result is mixed only into the
+    // block it was rendered for.
+    std::atomic<uint64_t> ShadowSeqRequest{0};
+    std::atomic<uint64_t> ShadowSeqDone{0};
+
+    TGuadagniCanali BalanceGains{};            // dB per channel of this playback
+    std::atomic<bool> BalanceActive{false};    // read by the playback callback
+    std::string LastError;
+    std::string PreparedTemp;                  // written by PrepareMidi ('' none)
+    std::string MidiFixOut;                    // output of the pipeline ('' none)
+    std::string DrumContextFile;               // drum-context file ('' none)
+    TOpzioniMidiFix MidiFixOptions;            // set by the window; Play stores Transpose
+    TFinaleMidi Finale;                        // audio: read-only while a driver runs
+    std::unique_ptr<TKivDsp> Dsp;              // sound chain, kept across songs
+    TDspOptions DspOptions;
+    std::atomic<bool> Paused{false};           // audio reads it for the fade
+    std::string IrFile;
+    std::atomic<int32_t> DrumKit{-1};          // read by the playback callback
+    std::atomic<int32_t> LastDrumProgram{-1};  // written by the playback callback
+    std::string LoadedIrFile;
+    bool IrActive = false;
+    bool ReverbOn = false;
+    bool DoubleMelodic = false;                // set by the window
+    bool DoublingActive = false;
+
+    // Per-channel state of the doubling (player thread).
+    std::array<int32_t, 16> ChanProgram{}, ChanBankMsb{}, ChanBankLsb{}, ChanVolume{}, ChanPan{},
+        ChanExpression{}, ChanRpnMsb{}, ChanRpnLsb{}, ChanBendRange{};
+    std::array<bool, 16> Doubled{};
+    std::array<TDoublingRule, 16> DoublingRules{};
+
+    std::string MidiOutDevice;                 // set by the window; '' = internal synthesizer
+    std::atomic<bool> MidiOutForwarding{false}; // audio
+
+    // Test and benchmark seam: when set, Play opens this output in place of
+    // FluidSynth's audio driver (engine's own audio path only).
+    TUscitaAudioEsterna* UscitaEsterna = nullptr;
+
+private:
+    void DoPlay(const std::string& MidiPath, const std::string& SoundFontPath, int Semitones, bool Reverb,
+                bool Chorus);
+    fluid_settings_t* NuoveImpostazioni();
+    fluid_synth_t* NuovoSintetizzatore(fluid_settings_t* S);
+    void CreaSintetizzatorePrincipale(const std::string& SoundFontPath, bool WantDoubling);
+    bool CreaSintetizzatoreExtra(fluid_settings_t*& S, fluid_synth_t*& Sy, double Gain,
+                                 const std::string& SoundFontPath, bool Chorus);
+    void ScegliUscitaAudio();
+    void ApriDriverAudio(bool DspPath);
+    fluid_audio_driver_t* CreaDriver(bool DspPath);
+    void StartShadowWorker();
+    void StopShadowWorker();
+    void WaitBalanceJob(const std::string& MidiPath, const std::string& SoundFontPath, int DrumKit,
+                        int GuideChannel, uint16_t MuteMask);
+    void RequeueDeferredJobs();
+    // The external MIDI port: opened by name from the MIDI output list.
+    bool ApriPortaMidiOut();
+    void ChiudiPortaMidiOut();
+    void ResetPortaMidiOut();
+    void CancellaFileTemporanei();
+
+    bool LibraryComplete_ = false;     // outcome of the load that set LibHandle
+    bool UscitaEsternaAperta_ = false;
+    std::string IdUscita_;             // output id handed to FluidSynth by this Play
+    std::string PlayerFile_;
+    int32_t PlayerDivision_ = 0;       // header division of PlayerFile_ (480 for 0/SMPTE)
+    // A Seek made before the player has read its file in the first audio
+    // block is held here and handed to the player once it has (audio thread).
+    std::atomic<int32_t> SeekPending_{-1};
+    std::array<float, 64> PrerollL_{}, PrerollR_{};  // audio: scratch of that first read
+    // The player as the audio thread sees it: set once it plays, cleared
+    // first by Release.
+    std::atomic<fluid_player_t*> PlayerAudio_{nullptr};
+    int64_t PlayerTotalTicks_ = 0;     // length of PlayerFile_ by our own reader
+    std::atomic<uint64_t> BlockSeq_{0};  // audio: blocks rendered in this playback
+
+    friend int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Out[]);
+    friend class TShadowWorker;
+};
+
+// FluidSynth's audio function (new_fluid_audio_driver2): renders one block of
+// Len frames into Out[0] (left) and Out[1] (right) for the engine in Data.
+// Returns the main synthesizer's render result (0 = success).
+int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Out[]);
+
+// The function hooked as FluidSynth's playback callback, the engine as Data.
+int PlaybackCallback(void* Data, fluid_midi_event_t* Event);
+int HandlePlaybackEvent(TFluidSynthEngine& Engine, fluid_midi_event_t* Event);
+
+// Same song, SoundFont (paths made absolute), kit, guide and mutes.
+bool SameBalJob(const TBalJob& A, const TBalJob& B);
+
+// The song will be re-arranged: its balance is measured on the keyed road in
+// Play and never queued.
+bool BalanceKeyUsable(const TOpzioniMidiFix& Opts);
+
+// Index of the MIDI output port named Name exactly; -1 for '' or none.
+int FindMidiOutDevice(const std::string& Name);
+
+// The default modulator every synthesizer of the engine gets: controller 13
+// lowers the filter cutoff by up to 2400 cents.
+void AddDefaultModulator(fluid_synth_t* Synth);
+
+// fluid_settings_foreach_option's function: logs "opzione <Name> = <Option>".
+void LogSettingOption(void* Data, const char* Name, const char* Option);
+
+} // namespace kiv
