@@ -11,20 +11,37 @@
 
 namespace kiv {
 
-double LivelloDb(int32_t V)
-{
-    const int32_t C = std::clamp<int32_t>(V, 1, 127);
-    // The quotient in single precision, as the levels were calibrated with.
-    const float Q = static_cast<float>(C) / 127.0f;
-    return 40.0 * std::log10(static_cast<double>(Q));
-}
+namespace {
+
+// The level of every value 0..127 (0 counts as 1), computed once.
+const std::array<double, 128> TabellaDb = [] {
+    std::array<double, 128> T{};
+    for (int32_t V = 0; V < 128; ++V) {
+        const int32_t C = std::max<int32_t>(V, 1);
+        // The quotient in single precision, as the levels were calibrated with.
+        const float Q = static_cast<float>(C) / 127.0f;
+        T[static_cast<size_t>(V)] = 40.0 * std::log10(static_cast<double>(Q));
+    }
+    return T;
+}();
+
+} // namespace
+
+double LivelloDb(int32_t V) { return TabellaDb[static_cast<size_t>(std::clamp<int32_t>(V, 1, 127))]; }
 
 double Mediana(std::vector<double>& A, int32_t N)
 {
     if (N < 1) return 0.0;
     const size_t M = std::min(static_cast<size_t>(N), A.size());
     if (M == 0) return 0.0;
-    // Insertion sort: the lists are short, and equal values keep their order.
+    const auto Fine = A.begin() + static_cast<ptrdiff_t>(M);
+    if (std::none_of(A.begin(), Fine, [](double X) { return std::isnan(X); })) {
+        // Stable, as an insertion sort would be: equal values (0.0 and -0.0)
+        // keep their order.
+        std::stable_sort(A.begin(), Fine);
+        return A[M / 2];
+    }
+    // A NaN orders nothing: the insertion sort's own placement of it.
     for (size_t I = 1; I < M; ++I) {
         const double X = A[I];
         size_t J = I;
@@ -36,6 +53,20 @@ double Mediana(std::vector<double>& A, int32_t N)
     }
     return A[M / 2];
 }
+
+namespace {
+
+// The value Mediana gives for the whole of A, without sorting all of it (A
+// is left in another order). For levels only: they are never NaN.
+double ValoreMediano(std::vector<double>& A)
+{
+    if (A.empty()) return 0.0;
+    const auto M = A.begin() + static_cast<ptrdiff_t>(A.size() / 2);
+    std::nth_element(A.begin(), M, A.end());
+    return *M;
+}
+
+} // namespace
 
 bool FamigliaLimitata(int32_t Program, bool Strings, bool Winds)
 {
@@ -142,7 +173,7 @@ bool LimitaEventi(TArrayEventi& Ev, bool Strings, bool Winds)
     Tetto.fill(NessunTetto);
     for (size_t Ch = 0; Ch < 16; ++Ch) {
         std::vector<double>& L = Campioni[Ch];
-        if (L.size() >= 24) Tetto[Ch] = Mediana(L, static_cast<int32_t>(L.size())) + 1.5;
+        if (L.size() >= 24) Tetto[Ch] = ValoreMediano(L) + 1.5;
     }
 
     // Limiting, in the same walk.
@@ -243,6 +274,7 @@ public:
         Mediane();
         RiferimentoBrano();
         Tagli();
+        TagliDensi();
         return Applica();
     }
 
@@ -266,6 +298,9 @@ private:
     void Raccogli()
     {
         TStatiCanali S;
+        // Notes come in time order: the window of the last note is looked up once.
+        int64_t UltimaChiave = -1;
+        std::array<TFinestraCanale, 16>* Ultima = nullptr;
         for (const TEventoMidi& E : Ev_) {
             if (!MessaggioCanale(E)) continue;
             TStatoCanale& C = S[E.Canale];
@@ -279,7 +314,12 @@ private:
                 const bool Misura = C.Espressione >= 30;
                 const bool Effetto = EffettoSonoro(C.Programma);
                 if (!Misura && !Effetto) continue;
-                TFinestraCanale& F = Finestre_[E.Tick / W_][E.Canale];
+                const int64_t Chiave = E.Tick / W_;
+                if (Ultima == nullptr || Chiave != UltimaChiave) {
+                    Ultima = &Finestre_[Chiave];
+                    UltimaChiave = Chiave;
+                }
+                TFinestraCanale& F = (*Ultima)[E.Canale];
                 if (Misura) F.Livelli.push_back(Livello(E.Dato2, C));
                 if (Effetto) F.Effetto = true;
             }
@@ -309,7 +349,7 @@ private:
             TArrD Tutti;
             for (const auto& [K, Canali] : Finestre_)
                 Tutti.insert(Tutti.end(), Canali[Ch].Livelli.begin(), Canali[Ch].Livelli.end());
-            if (Tutti.size() > 15) MedianeCanali.push_back(Mediana(Tutti, static_cast<int32_t>(Tutti.size())));
+            if (Tutti.size() > 15) MedianeCanali.push_back(ValoreMediano(Tutti));
         }
         const size_t D = MedianeCanali.size();
         if (D == 0) return;
@@ -349,8 +389,21 @@ private:
 
     double Taglio(int Ch, int64_t K) const
     {
+        if (K >= 0 && K < static_cast<int64_t>(TagliDensi_.size() / 16))
+            return TagliDensi_[static_cast<size_t>(K) * 16 + static_cast<size_t>(Ch)];
         const auto It = Finestre_.find(K);
         return It == Finestre_.end() ? 0.0 : It->second[Ch].Taglio;
+    }
+
+    // The cuts in a flat table by window, unless the song is absurdly long.
+    void TagliDensi()
+    {
+        if (N_ > (int64_t(1) << 16)) return;
+        TagliDensi_.assign(static_cast<size_t>(N_) * 16, 0.0);
+        for (const auto& [K, Canali] : Finestre_)
+            if (K >= 0 && K < N_)
+                for (int Ch = 0; Ch < 16; ++Ch)
+                    TagliDensi_[static_cast<size_t>(K) * 16 + static_cast<size_t>(Ch)] = Canali[Ch].Taglio;
     }
 
     double Smussato(int Ch, int64_t K) const
@@ -408,6 +461,7 @@ private:
     const uint16_t Salta_;
     std::array<int, 16> Programma_{};  // the program each channel classes by
     TFinestre Finestre_;
+    std::vector<double> TagliDensi_;  // window * 16 + channel
     bool HaRiferimento_ = false;
     double RiferimentoBrano_ = 0.0;
     bool Uniforme_ = false;
@@ -444,18 +498,17 @@ bool GuadagnoEventi(TArrayEventi& Ev)
     TArrD MedianeCanali;
     TArrD Tutti;
     for (int Ch = 0; Ch < 16; ++Ch) {
-        if (Livelli[Ch].size() >= 24) {
-            TArrD Copia = Livelli[Ch];
-            MedianeCanali.push_back(Mediana(Copia, static_cast<int32_t>(Copia.size())));
-        }
         Tutti.insert(Tutti.end(), Livelli[Ch].begin(), Livelli[Ch].end());
+        if (Livelli[Ch].size() >= 24) MedianeCanali.push_back(ValoreMediano(Livelli[Ch]));
     }
     if (MedianeCanali.size() < 3 || std::none_of(Suonato.begin(), Suonato.end(), [](bool B) { return B; }))
         return false;
 
     double G = -10.0 - Mediana(MedianeCanali, static_cast<int32_t>(MedianeCanali.size()));
-    std::sort(Tutti.begin(), Tutti.end());
-    const double P90 = Tutti[Tutti.size() * 9 / 10];
+    // The value at nine tenths of the sorted levels.
+    const auto Decimo = Tutti.begin() + static_cast<ptrdiff_t>(Tutti.size() * 9 / 10);
+    std::nth_element(Tutti.begin(), Decimo, Tutti.end());
+    const double P90 = *Decimo;
     G = std::min(G, 6.0);
     G = std::min(G, -1.0 - P90);
     if (G < 0.5) return false;

@@ -1,8 +1,11 @@
 #include "model/kiv_player_midifile.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "model/kiv_player_comune.h"
@@ -49,69 +52,377 @@ int ConfrontaEventi(const TEventoMidi& A, const TEventoMidi& B)
 
 namespace {
 
-struct Chiave {
+// OrdinaEventi sorts small records instead of the events, and moves each
+// event once at the end. The program's quicksort decides the order of events
+// with equal keys; its moves depend on the comparisons alone, so it gives the
+// same order on any records that compare the same way.
+
+// The sort key of one event and the place it came from.
+struct TChiaveEvento {
     int64_t Tick;
     int32_t Ordine;
+    size_t Indice;
+};
+struct TMinoreEvento {
+    bool operator()(const TChiaveEvento& A, const TChiaveEvento& B) const
+    {
+        return A.Tick < B.Tick || (A.Tick == B.Tick && A.Ordine < B.Ordine);
+    }
 };
 
-inline bool Sotto(const TEventoMidi& E, const Chiave& P)
+// The same key in one number, for ticks from 0 to 2^32 - 1 (all but odd
+// songs): the tick above, the order key below with its sign bit flipped.
+struct TChiaveCompatta {
+    uint64_t Chiave;
+    size_t Indice;
+};
+struct TMinoreCompatta {
+    bool operator()(const TChiaveCompatta& A, const TChiaveCompatta& B) const { return A.Chiave < B.Chiave; }
+};
+inline uint64_t Compatta(const TEventoMidi& E)
 {
-    return E.Tick < P.Tick || (E.Tick == P.Tick && E.Ordine < P.Ordine);
-}
-inline bool Sopra(const TEventoMidi& E, const Chiave& P)
-{
-    return E.Tick > P.Tick || (E.Tick == P.Tick && E.Ordine > P.Ordine);
+    return (static_cast<uint64_t>(E.Tick) << 32) | (static_cast<uint32_t>(E.Ordine) ^ 0x80000000u);
 }
 
-// The program's quicksort: events of equal tick and key keep coming out in
-// the same order on every run, which the written files depend on.
-void Ordina(TArrayEventi& E, ptrdiff_t L, ptrdiff_t R)
+inline bool Prima(const TEventoMidi& A, const TEventoMidi& B)
+{
+    return A.Tick < B.Tick || (A.Tick == B.Tick && A.Ordine < B.Ordine);
+}
+struct TPrima {
+    bool operator()(const TEventoMidi& A, const TEventoMidi& B) const { return Prima(A, B); }
+};
+
+// The program's quicksort over a range already in order (a sorted track
+// sorted again), with the same outcome: the two scans stop only on the
+// records equal to the pivot, so a partition swaps the pivot's run of equal
+// keys end for end and leaves the range in order.
+template <class V, class FMinore>
+void OrdinaCrescente(V& E, ptrdiff_t L, ptrdiff_t R, FMinore Minore)
 {
     ptrdiff_t I;
     do {
-        const TEventoMidi& Pv = E[static_cast<size_t>((L + R) / 2)];
-        const Chiave P{Pv.Tick, Pv.Ordine};
-        I = L;
-        ptrdiff_t J = R;
-        do {
-            while (Sotto(E[I], P)) ++I;
-            while (Sopra(E[J], P)) --J;
-            if (I <= J) {
-                if (I != J) std::swap(E[I], E[J]);
-                ++I;
-                --J;
-            }
-        } while (I <= J);
-        if (L < J) Ordina(E, L, J);
+        const ptrdiff_t M = (L + R) / 2;
+        ptrdiff_t A = M, B = M;
+        while (A > L && !Minore(E[static_cast<size_t>(A - 1)], E[static_cast<size_t>(M)])) --A;
+        while (B < R && !Minore(E[static_cast<size_t>(M)], E[static_cast<size_t>(B + 1)])) ++B;
+        for (ptrdiff_t X = A, Y = B; X < Y; ++X, --Y) std::swap(E[static_cast<size_t>(X)], E[static_cast<size_t>(Y)]);
+        const ptrdiff_t Meta = (B - A + 1) / 2;
+        ptrdiff_t J;
+        if ((B - A + 1) % 2 != 0) {
+            // Both scans meet on the middle record, which stays.
+            I = A + Meta + 1;
+            J = A + Meta - 1;
+        } else {
+            I = A + Meta;
+            J = I - 1;
+        }
+        if (L < J) OrdinaCrescente(E, L, J, Minore);
         L = I;
     } while (I < R);
+}
+
+// One partition of the program's quicksort over [L, R] around P, in two
+// steps with the same outcome as its two scans: the places where the left
+// scan would stop (records not below P) and where the right one would (not
+// above P), found in one pass without branches, then the swaps pair by pair
+// until the scans meet. A swap only touches places both scans have passed, so
+// the places come from the records as they were. False, with nothing moved,
+// when the range is already in order.
+template <class T, class FMinore>
+bool Dividi(std::vector<T>& E, ptrdiff_t L, ptrdiff_t R, const T& P, FMinore Minore, std::vector<uint32_t>& Su,
+            std::vector<uint32_t>& Giu, ptrdiff_t& I, ptrdiff_t& J)
+{
+    size_t NS = 0, NG = 0, Discese = 0;
+    uint32_t* const S = Su.data();
+    uint32_t* const G = Giu.data();
+    for (ptrdiff_t X = L; X <= R; ++X) {
+        const T& Y = E[static_cast<size_t>(X)];
+        S[NS] = static_cast<uint32_t>(X);
+        G[NG] = static_cast<uint32_t>(X);
+        NS += !Minore(Y, P);
+        NG += !Minore(P, Y);
+        Discese += X > L && Minore(Y, E[static_cast<size_t>(X - 1)]);
+    }
+    if (Discese == 0) return false;
+    // The k-th stop from the left meets the k-th from the right.
+    size_t K = 0;
+    while (K < NS && K < NG && S[K] < G[NG - 1 - K]) {
+        std::swap(E[S[K]], E[G[NG - 1 - K]]);
+        ++K;
+    }
+    const ptrdiff_t Sinistra = K < NS ? ptrdiff_t(S[K]) : std::numeric_limits<ptrdiff_t>::max();
+    const ptrdiff_t Destra = K < NG ? ptrdiff_t(G[NG - 1 - K]) : std::numeric_limits<ptrdiff_t>::min();
+    if (Sinistra == Destra) {
+        // Both stop on the same record, equal to P: it stays where it is.
+        I = Sinistra + 1;
+        J = Sinistra - 1;
+        return true;
+    }
+    // The scans have crossed; each stops at the latest place the other swapped.
+    I = std::min(Sinistra, K > 0 ? ptrdiff_t(G[NG - K]) : R + 1);
+    J = std::max(Destra, K > 0 ? ptrdiff_t(S[K - 1]) : L - 1);
+    return true;
+}
+
+// The program's quicksort: events of equal tick and key keep coming out in
+// the same order on every run, which the written files depend on. Short
+// ranges scan as it always did.
+template <class T, class FMinore>
+void Ordina(std::vector<T>& E, ptrdiff_t L, ptrdiff_t R, FMinore Minore, std::vector<uint32_t>& Su,
+            std::vector<uint32_t>& Giu)
+{
+    ptrdiff_t I;
+    do {
+        const T P = E[static_cast<size_t>((L + R) / 2)];
+        ptrdiff_t J;
+        if (R - L >= 48 && !Su.empty()) {
+            if (!Dividi(E, L, R, P, Minore, Su, Giu, I, J)) {
+                OrdinaCrescente(E, L, R, Minore);
+                return;
+            }
+        } else {
+            I = L;
+            J = R;
+            do {
+                while (Minore(E[static_cast<size_t>(I)], P)) ++I;
+                while (Minore(P, E[static_cast<size_t>(J)])) --J;
+                if (I <= J) {
+                    if (I != J) std::swap(E[static_cast<size_t>(I)], E[static_cast<size_t>(J)]);
+                    ++I;
+                    --J;
+                }
+            } while (I <= J);
+        }
+        if (L < J) Ordina(E, L, J, Minore, Su, Giu);
+        L = I;
+    } while (I < R);
+}
+
+template <class T, class FMinore>
+void Ordina(std::vector<T>& E, FMinore Minore)
+{
+    std::vector<uint32_t> Su, Giu;
+    if (E.size() <= std::numeric_limits<uint32_t>::max()) {
+        Su.resize(E.size());
+        Giu.resize(E.size());
+    }
+    Ordina(E, 0, static_cast<ptrdiff_t>(E.size()) - 1, Minore, Su, Giu);
+}
+
+inline size_t Origine(const TChiaveEvento& K) { return K.Indice; }
+inline size_t Origine(const TChiaveCompatta& K) { return K.Indice; }
+
+// Puts at position i the event that K[i] came from; every event moves once.
+template <class T>
+void Permuta(TArrayEventi& Ev, const std::vector<T>& K)
+{
+    const size_t N = K.size();
+    size_t Spostati = 0;
+    uint64_t Distanza = 0;
+    for (size_t I = 0; I < N; ++I) {
+        const size_t Da = Origine(K[I]);
+        Spostati += Da != I;
+        Distanza += Da > I ? Da - I : I - Da;
+    }
+    if (Spostati == 0) return;
+    if (Distanza > uint64_t(N) * 256) {
+        // Events come from far away: into a new array, where the reads are
+        // independent and overlap.
+        TArrayEventi Nuovi;
+        Nuovi.reserve(N);
+        for (size_t I = 0; I < N; ++I) Nuovi.push_back(std::move(Ev[Origine(K[I])]));
+        Ev.swap(Nuovi);
+        return;
+    }
+    // Events move only a little (tracks merged, a few moved): along each
+    // cycle in place, where the cycles stay close by.
+    std::vector<bool> Fatto(N, false);
+    for (size_t I = 0; I < N; ++I) {
+        if (Fatto[I] || Origine(K[I]) == I) continue;
+        TEventoMidi Primo = std::move(Ev[I]);
+        size_t J = I;
+        for (;;) {
+            const size_t Da = Origine(K[J]);
+            Fatto[J] = true;
+            if (Da == I) {
+                Ev[J] = std::move(Primo);
+                break;
+            }
+            Ev[J] = std::move(Ev[Da]);
+            J = Da;
+        }
+    }
+}
+
+// Sorts K, whose first Ordinati records are in order, if that is cheap: a
+// few runs in a row (tracks laid one after the other) are merged; otherwise
+// the records out of place are set aside, sorted and merged back, as long
+// as they are few. False, with K in some other order, when it is not cheap.
+template <class T, class FMinore>
+bool OrdinaSeFacile(std::vector<T>& K, size_t Ordinati, FMinore Minore)
+{
+    const size_t N = K.size();
+    constexpr size_t MaxSerie = 32;
+    std::vector<size_t> Inizi = {0};
+    for (size_t I = Ordinati; I < N && Inizi.size() <= MaxSerie; ++I)
+        if (Minore(K[I], K[I - 1])) Inizi.push_back(I);
+    if (Inizi.size() <= MaxSerie) {
+        std::vector<T> Appoggio(N);
+        while (Inizi.size() > 1) {
+            std::vector<size_t> Nuovi;
+            for (size_t R = 0; R < Inizi.size(); R += 2) {
+                const size_t A = Inizi[R];
+                const size_t B = R + 1 < Inizi.size() ? Inizi[R + 1] : N;
+                const size_t C = R + 2 < Inizi.size() ? Inizi[R + 2] : N;
+                std::merge(K.begin() + ptrdiff_t(A), K.begin() + ptrdiff_t(B), K.begin() + ptrdiff_t(B),
+                           K.begin() + ptrdiff_t(C), Appoggio.begin() + ptrdiff_t(A), Minore);
+                Nuovi.push_back(A);
+            }
+            K.swap(Appoggio);
+            Inizi.swap(Nuovi);
+        }
+        return true;
+    }
+    // Kept in place while in order; a record that breaks the order goes
+    // aside, or the few kept before it that are larger do (note ends moved
+    // later).
+    std::vector<T> Fuori;
+    const size_t MaxFuori = N / 2;
+    Fuori.reserve(MaxFuori + 1);
+    constexpr size_t MaxTolti = 8;
+    size_t W = Ordinati;
+    for (size_t I = Ordinati; I < N; ++I) {
+        // A tail that mostly goes aside is not nearly in order: give up early.
+        if ((I - Ordinati) % 4096 == 4095 && Fuori.size() * 8 > (I - Ordinati) * 7) return false;
+        const T X = K[I];
+        size_t Maggiori = 0;
+        while (Maggiori <= MaxTolti && Maggiori < W && Minore(X, K[W - 1 - Maggiori])) ++Maggiori;
+        if (Maggiori <= MaxTolti) {
+            Fuori.insert(Fuori.end(), K.begin() + ptrdiff_t(W - Maggiori), K.begin() + ptrdiff_t(W));
+            W -= Maggiori;
+            K[W++] = X;
+        } else {
+            Fuori.push_back(X);
+        }
+        if (Fuori.size() > MaxFuori) return false;
+    }
+    std::sort(Fuori.begin(), Fuori.end(), Minore);
+    std::copy(Fuori.begin(), Fuori.end(), K.begin() + ptrdiff_t(W));
+    std::inplace_merge(K.begin(), K.begin() + ptrdiff_t(W), K.end(), Minore);
+    return true;
+}
+
+// Finds the order OrdinaEventi gives to the N events Ev(0) .. Ev(N - 1), the
+// first Ordinati of them strictly rising, and hands it to Sposta as records
+// K where Origine(K[i]) is the event that goes to place i.
+template <class FEvento, class FSposta>
+void TrovaOrdine(size_t N, size_t Ordinati, FEvento Ev, FSposta Sposta)
+{
+    const auto Risolvi = [&](auto Tipo, auto Minore, auto Chiave) {
+        using T = decltype(Tipo);
+        std::vector<T> K(N);
+        for (size_t I = 0; I < N; ++I) K[I] = Chiave(I);
+        // Distinct keys have a single sorted order, whichever sort finds it.
+        if (OrdinaSeFacile(K, Ordinati, Minore) &&
+            std::adjacent_find(K.begin(), K.end(), [&](const T& A, const T& B) { return !Minore(A, B); }) ==
+                K.end()) {
+            Sposta(K);
+            return;
+        }
+        // Equal keys, or no shortcut: the program's quicksort itself.
+        for (size_t I = 0; I < N; ++I) K[I] = Chiave(I);
+        Ordina(K, Minore);
+        Sposta(K);
+    };
+
+    int64_t Minimo = Ev(0).Tick, Massimo = Ev(0).Tick;
+    for (size_t I = 1; I < N; ++I) {
+        Minimo = std::min(Minimo, Ev(I).Tick);
+        Massimo = std::max(Massimo, Ev(I).Tick);
+    }
+    if (Minimo >= 0 && Massimo <= int64_t(std::numeric_limits<uint32_t>::max()))
+        Risolvi(TChiaveCompatta{}, TMinoreCompatta{}, [&](size_t I) { return TChiaveCompatta{Compatta(Ev(I)), I}; });
+    else
+        Risolvi(TChiaveEvento{}, TMinoreEvento{},
+                [&](size_t I) { return TChiaveEvento{Ev(I).Tick, Ev(I).Ordine, I}; });
+}
+
+// The length of the strictly rising head, and of the head in order.
+template <class FEvento>
+void Teste(size_t N, FEvento Ev, size_t& Ordinati, size_t& Crescenti)
+{
+    Ordinati = 1;
+    while (Ordinati < N && Prima(Ev(Ordinati - 1), Ev(Ordinati))) ++Ordinati;
+    Crescenti = Ordinati;
+    while (Crescenti < N && !Prima(Ev(Crescenti), Ev(Crescenti - 1))) ++Crescenti;
 }
 
 } // namespace
 
 void OrdinaEventi(TArrayEventi& Events)
 {
-    if (Events.size() < 2) return;
-    Ordina(Events, 0, static_cast<ptrdiff_t>(Events.size()) - 1);
+    const size_t N = Events.size();
+    if (N < 2) return;
+    const auto Ev = [&](size_t I) -> const TEventoMidi& { return Events[I]; };
+    size_t Ordinati, Crescenti;
+    Teste(N, Ev, Ordinati, Crescenti);
+    // Strictly rising keys are the one input the quicksort leaves as it is;
+    // most tracks come in that way.
+    if (Ordinati == N) return;
+    // In order with equal keys (a sorted track sorted again): only runs of
+    // equal keys move, in place.
+    if (Crescenti == N) {
+        OrdinaCrescente(Events, 0, static_cast<ptrdiff_t>(N) - 1, TPrima{});
+        return;
+    }
+    TrovaOrdine(N, Ordinati, Ev, [&](const auto& K) { Permuta(Events, K); });
+}
+
+void AggiungiOrdinando(TArrayEventi& Events, TArrayEventi& Added)
+{
+    const size_t NA = Events.size();
+    const size_t N = NA + Added.size();
+    const auto Ev = [&](size_t I) -> const TEventoMidi& { return I < NA ? Events[I] : Added[I - NA]; };
+    size_t Ordinati = N, Crescenti = N;
+    if (N >= 2) Teste(N, Ev, Ordinati, Crescenti);
+    if (Crescenti == N) {
+        Events.insert(Events.end(), std::make_move_iterator(Added.begin()), std::make_move_iterator(Added.end()));
+        Added.clear();
+        if (Ordinati < N) OrdinaCrescente(Events, 0, static_cast<ptrdiff_t>(N) - 1, TPrima{});
+        return;
+    }
+    TrovaOrdine(N, Ordinati, Ev, [&](const auto& K) {
+        // Straight into a new array from both: the joined one is never built.
+        TArrayEventi Tutti;
+        Tutti.reserve(N);
+        for (size_t I = 0; I < N; ++I) {
+            const size_t Da = Origine(K[I]);
+            Tutti.push_back(std::move(Da < NA ? Events[Da] : Added[Da - NA]));
+        }
+        Events.swap(Tutti);
+        Added.clear();
+    });
 }
 
 bool LeggiTraccia(const uint8_t* Data, size_t Size, TArrayEventi& Events, size_t* Consumed)
 {
     Events.clear();
+    // A channel message takes three bytes or fewer: room for most tracks at once.
+    Events.reserve(std::min<size_t>(Size / 3 + 1, size_t(1) << 22));
     TLettoreByte S{Data, Size, 0};
     uint8_t Running = 0;
     int64_t Tick = 0;
     int32_t Count = 0;
     size_t Completo = 0;
 
-    while (S.Posizione < S.Dimensione && Count < std::numeric_limits<int32_t>::max()) {
+    // Each event is built in its place; a short one is taken off again.
+    const auto Leggi = [&](TEventoMidi& E) {
         uint32_t Delta;
-        if (!LeggiVLQ(S, Delta)) break;
+        if (!LeggiVLQ(S, Delta)) return false;
         Tick += Delta;
         uint8_t B;
-        if (!S.LeggiByte(B)) break;
+        if (!S.LeggiByte(B)) return false;
 
-        TEventoMidi E;
         E.Tick = Tick;
         E.Ordine = Count;
         uint8_t Status;
@@ -130,27 +441,34 @@ bool LeggiTraccia(const uint8_t* Data, size_t Size, TArrayEventi& Events, size_t
         if (Status == 0xFF || (Status >= 0xF0 && !HaDato1)) {
             if (Status == 0xFF) {
                 uint8_t Tipo;
-                if (!S.LeggiByte(Tipo)) break;
+                if (!S.LeggiByte(Tipo)) return false;
                 E.TipoMeta = Tipo;
             }
             uint32_t Len;
-            if (!LeggiVLQ(S, Len)) break;
-            if (Len > S.Rimasti()) break;
+            if (!LeggiVLQ(S, Len)) return false;
+            if (Len > S.Rimasti()) return false;
             E.Stato = Status;
             E.Dati.assign(S.Dati + S.Posizione, S.Dati + S.Posizione + Len);
             S.Posizione += Len;
         } else {
             // A channel message (or a data byte before any status: Stato 0).
-            if (!HaDato1 && !S.LeggiByte(D1)) break;
+            if (!HaDato1 && !S.LeggiByte(D1)) return false;
             uint8_t D2 = 0;
             const uint8_t Alto = Status & 0xF0;
-            if (Alto != 0xC0 && Alto != 0xD0 && !S.LeggiByte(D2)) break;
+            if (Alto != 0xC0 && Alto != 0xD0 && !S.LeggiByte(D2)) return false;
             E.Stato = Alto;
             E.Canale = Status & 0x0F;
             E.Dato1 = D1;
             E.Dato2 = D2;
         }
-        Events.push_back(std::move(E));
+        return true;
+    };
+
+    while (S.Posizione < S.Dimensione && Count < std::numeric_limits<int32_t>::max()) {
+        if (!Leggi(Events.emplace_back())) {
+            Events.pop_back();
+            break;
+        }
         ++Count;
         Completo = S.Posizione;
     }
@@ -158,19 +476,59 @@ bool LeggiTraccia(const uint8_t* Data, size_t Size, TArrayEventi& Events, size_t
     return true;
 }
 
+namespace {
+
+inline size_t LunghezzaVLQ(uint32_t V) { return V < (1u << 7) ? 1 : V < (1u << 14) ? 2 : V < (1u << 21) ? 3 : 4; }
+
+// Writes V (at most MaxVLQ) at P; returns the position after it.
+inline uint8_t* VLQ(uint8_t* P, uint32_t V)
+{
+    if (V >= (1u << 21)) *P++ = static_cast<uint8_t>((V >> 21) | 0x80);
+    if (V >= (1u << 14)) *P++ = static_cast<uint8_t>(((V >> 14) & 0x7F) | 0x80);
+    if (V >= (1u << 7)) *P++ = static_cast<uint8_t>(((V >> 7) & 0x7F) | 0x80);
+    *P++ = static_cast<uint8_t>(V & 0x7F);
+    return P;
+}
+
+} // namespace
+
 void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events)
 {
     OrdinaEventi(Events);
     for (size_t I = Events.size(); I-- > 0;) {
         if (Events[I].Stato == 0xFF && Events[I].TipoMeta == 0x2F) {
-            if (I + 1 != Events.size()) {
-                TEventoMidi Fine = std::move(Events[I]);
-                Events.erase(Events.begin() + static_cast<ptrdiff_t>(I));
-                Events.push_back(std::move(Fine));
-            }
+            const auto It = Events.begin() + static_cast<ptrdiff_t>(I);
+            std::rotate(It, It + 1, Events.end());
             break;
         }
     }
+
+    // The size the body will have, so that the stream grows once.
+    size_t Dimensione = 0;
+    {
+        int64_t Prec = 0;
+        for (const TEventoMidi& E : Events) {
+            if (E.Stato < 0x80) continue;
+            const int64_t Delta = std::clamp<int64_t>(E.Tick - Prec, 0, MaxVLQ);
+            Prec = std::max(Prec, E.Tick);
+            Dimensione += LunghezzaVLQ(static_cast<uint32_t>(Delta));
+            if (E.Stato < 0xF0) {
+                Dimensione += (E.Stato == 0xC0 || E.Stato == 0xD0) ? 2 : 3;
+            } else {
+                const uint32_t Len = static_cast<uint32_t>(std::min<size_t>(E.Dati.size(), MaxVLQ));
+                Dimensione += (E.Stato == 0xFF ? 2 : 1) + LunghezzaVLQ(Len) + E.Dati.size();
+            }
+        }
+    }
+    const size_t Inizio = Stream.size();
+    Stream.resize(Inizio + Dimensione);
+    uint8_t* const Base = Stream.data();
+    uint8_t* P = Base + Inizio;
+    const auto Fallisci = [&]() {
+        // What was written before the fault stays, as with a byte-by-byte writer.
+        Stream.resize(static_cast<size_t>(P - Base));
+        throw EKivErrore(Traduci("Valore MIDI troppo grande per essere scritto"));
+    };
 
     int64_t Prec = 0;
     for (const TEventoMidi& E : Events) {
@@ -178,27 +536,53 @@ void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events)
         if (E.Stato < 0x80) continue;
         // The moved end of track may lie before the last event: delta 0.
         const int64_t Delta = std::max<int64_t>(0, E.Tick - Prec);
-        if (Delta > int64_t(MaxVLQ))
-            throw EKivErrore(Traduci("Valore MIDI troppo grande per essere scritto"));
-        ScriviVLQ(Stream, static_cast<uint32_t>(Delta));
+        if (Delta > int64_t(MaxVLQ)) Fallisci();
+        P = VLQ(P, static_cast<uint32_t>(Delta));
         Prec = std::max(Prec, E.Tick);
 
         if (E.Stato == 0xFF) {
-            Stream.push_back(0xFF);
-            Stream.push_back(E.TipoMeta);
+            *P++ = 0xFF;
+            *P++ = E.TipoMeta;
         } else if (E.Stato >= 0xF0) {
-            Stream.push_back(E.Stato);
+            *P++ = E.Stato;
         } else {
-            Stream.push_back(static_cast<uint8_t>(E.Stato | (E.Canale & 0x0F)));
-            Stream.push_back(E.Dato1 & 0x7F);
-            if (E.Stato != 0xC0 && E.Stato != 0xD0) Stream.push_back(E.Dato2 & 0x7F);
+            *P++ = static_cast<uint8_t>(E.Stato | (E.Canale & 0x0F));
+            *P++ = E.Dato1 & 0x7F;
+            if (E.Stato != 0xC0 && E.Stato != 0xD0) *P++ = E.Dato2 & 0x7F;
             continue;
         }
-        if (E.Dati.size() > MaxVLQ)
-            throw EKivErrore(Traduci("Valore MIDI troppo grande per essere scritto"));
-        ScriviVLQ(Stream, static_cast<uint32_t>(E.Dati.size()));
-        Stream.insert(Stream.end(), E.Dati.begin(), E.Dati.end());
+        if (E.Dati.size() > MaxVLQ) Fallisci();
+        P = VLQ(P, static_cast<uint32_t>(E.Dati.size()));
+        if (!E.Dati.empty()) P = std::copy(E.Dati.begin(), E.Dati.end(), P);
     }
+    Stream.resize(static_cast<size_t>(P - Base));
+}
+
+bool LeggiFileBinario(const std::string& Path, std::vector<uint8_t>& Bytes)
+{
+    Bytes.clear();
+    std::ifstream F(Path, std::ios::binary);
+    if (!F) return false;
+    std::error_code Ec;
+    if (std::filesystem::is_regular_file(Path, Ec)) {
+        // One read of the size the file has, instead of a byte at a time.
+        F.seekg(0, std::ios::end);
+        const std::streamoff Dimensione = F.tellg();
+        F.seekg(0, std::ios::beg);
+        if (F && Dimensione > 0) {
+            Bytes.resize(static_cast<size_t>(Dimensione));
+            F.read(reinterpret_cast<char*>(Bytes.data()), Dimensione);
+            Bytes.resize(static_cast<size_t>(F.gcount()));
+            if (F.bad()) return false;
+            F.clear(F.rdstate() & ~(std::ios::failbit | std::ios::eofbit));
+        } else {
+            F.clear();
+            F.seekg(0, std::ios::beg);
+        }
+    }
+    // The rest (all of it for a pipe or a device): what grew since, if anything.
+    Bytes.insert(Bytes.end(), std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
+    return !F.bad();
 }
 
 bool CaricaMidi(const std::string& Path, uint16_t& Division, TArrayEventi& Events)
@@ -207,10 +591,8 @@ bool CaricaMidi(const std::string& Path, uint16_t& Division, TArrayEventi& Event
     Division = 480;
     if (Path.empty()) return false;
     try {
-        std::ifstream F(Path, std::ios::binary);
-        if (!F) return false;
-        std::vector<uint8_t> Dati((std::istreambuf_iterator<char>(F)), std::istreambuf_iterator<char>());
-        if (F.bad()) return false;
+        std::vector<uint8_t> Dati;
+        if (!LeggiFileBinario(Path, Dati)) return false;
         return CaricaMidiMemoria(Dati.data(), Dati.size(), Division, Events);
     } catch (...) {
         Events.clear();
@@ -230,6 +612,7 @@ bool CaricaMidiMemoria(const uint8_t* Dati, size_t Size, uint16_t& Division, TAr
         const uint16_t NumTracce = LeggiBE16(&Dati[10]);
         const uint16_t Div = LeggiBE16(&Dati[12]);
         Division = (Div == 0 || (Div & 0x8000)) ? 480 : Div;
+        Events.reserve(std::min<size_t>(Size / 3 + 1, size_t(1) << 22));
 
         // The first chunk follows the header as long as it declares itself.
         size_t Pos = 8 + size_t(LenHeader);

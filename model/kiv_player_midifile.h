@@ -68,6 +68,9 @@ int ConfrontaEventi(const TEventoMidi& A, const TEventoMidi& B);
 // Sorts by ConfrontaEventi with the program's quicksort, so that events with
 // equal tick and key always come out in the same order.
 void OrdinaEventi(TArrayEventi& Events);
+// Appends Added to Events and sorts the whole exactly as OrdinaEventi would,
+// without building the joined array first. Added is left empty.
+void AggiungiOrdinando(TArrayEventi& Events, TArrayEventi& Added);
 
 // Parses one whole track body. A short or damaged event ends the track at the
 // last complete event; always returns true. Consumed reports how many bytes
@@ -82,6 +85,9 @@ inline bool LeggiTraccia(const std::vector<uint8_t>& Body, TArrayEventi& Events)
 // body (without chunk header) to Stream. Events with Stato below 0x80 are not
 // written; a delta or payload beyond MaxVLQ throws EKivErrore.
 void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events);
+
+// Reads a whole file into Bytes. False when it can't be opened or read.
+bool LeggiFileBinario(const std::string& Path, std::vector<uint8_t>& Bytes);
 
 // Loads a whole file into one merged, unsorted list (track t's order keys get
 // t * 1,000,000). Division 0 or SMPTE reads as 480. Chunks other than "MTrk"

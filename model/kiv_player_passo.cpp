@@ -24,11 +24,11 @@ namespace {
 
 std::vector<uint8_t> LeggiTutto(const std::string& Path)
 {
-    std::ifstream F(Path, std::ios::binary);
-    if (!F) throw EKivErrore(Traduci("Impossibile aprire il file MIDI"));
-    std::vector<uint8_t> Dati((std::istreambuf_iterator<char>(F)), std::istreambuf_iterator<char>());
-    if (F.bad()) throw EKivErrore(Traduci("Impossibile leggere il file MIDI"));
-    return Dati;
+    std::vector<uint8_t> Dati;
+    if (LeggiFileBinario(Path, Dati)) return Dati;
+    // Which of the two went wrong, for the log.
+    if (!std::ifstream(Path, std::ios::binary)) throw EKivErrore(Traduci("Impossibile aprire il file MIDI"));
+    throw EKivErrore(Traduci("Impossibile leggere il file MIDI"));
 }
 
 void Rimuovi(const std::string& Path)
@@ -94,18 +94,18 @@ std::vector<uint8_t> ComponiFileMidi(TFileMidi& File)
     ScriviBE16(Out, static_cast<uint16_t>(NumTracce));
     ScriviBE16(Out, File.Division);
 
-    std::vector<uint8_t> Corpo;
     for (TChunkMidi& C : File.Chunks) {
-        const std::vector<uint8_t>* Body = &C.Grezzo;
-        if (C.Traccia()) {
-            Corpo.clear();
-            ScriviTraccia(Corpo, C.Eventi);
-            Body = &Corpo;
-        }
-        if (Body->size() > 0xFFFFFFFFull) throw EKivErrore(Traduci("Traccia MIDI troppo lunga"));
+        // The body goes straight after its chunk header; the length is filled in after.
         Out.insert(Out.end(), C.Id.begin(), C.Id.end());
-        ScriviBE32(Out, static_cast<uint32_t>(Body->size()));
-        Out.insert(Out.end(), Body->begin(), Body->end());
+        const size_t PosLunghezza = Out.size();
+        ScriviBE32(Out, 0);
+        if (C.Traccia())
+            ScriviTraccia(Out, C.Eventi);
+        else
+            Out.insert(Out.end(), C.Grezzo.begin(), C.Grezzo.end());
+        const size_t Lunghezza = Out.size() - PosLunghezza - 4;
+        if (Lunghezza > 0xFFFFFFFFull) throw EKivErrore(Traduci("Traccia MIDI troppo lunga"));
+        for (int B = 0; B < 4; ++B) Out[PosLunghezza + B] = static_cast<uint8_t>(Lunghezza >> (24 - 8 * B));
     }
     return Out;
 }
@@ -127,6 +127,64 @@ namespace {
 
 bool FineTraccia(const TEventoMidi& E) { return E.Stato == 0xFF && E.TipoMeta == 0x2F; }
 
+// The tracks' events in time order without their ends of track, each keyed
+// by its place: a stable sort on the tick alone of the tracks one after the
+// other. Fine is the greatest tick.
+void FondiTracce(const std::vector<TArrayEventi*>& Tracce, size_t Totale, int64_t Fine, TArrayEventi& Ev)
+{
+    Ev.reserve(Totale + 32);  // room for the end of track and a few set-up events
+    if (Fine < int64_t(8 * Totale + 65536)) {
+        // Ticks in a range not much wider than the song: counted into place.
+        std::vector<uint32_t> Inizio(static_cast<size_t>(Fine) + 2, 0);
+        for (const TArrayEventi* T : Tracce)
+            for (const TEventoMidi& E : *T)
+                if (!FineTraccia(E)) ++Inizio[static_cast<size_t>(E.Tick) + 1];
+        for (size_t I = 1; I < Inizio.size(); ++I) Inizio[I] += Inizio[I - 1];
+        std::vector<TEventoMidi*> Posto(Inizio.back());
+        for (TArrayEventi* T : Tracce)
+            for (TEventoMidi& E : *T)
+                if (!FineTraccia(E)) Posto[Inizio[static_cast<size_t>(E.Tick)]++] = &E;
+        for (TEventoMidi* E : Posto) {
+            Ev.push_back(std::move(*E));
+            Ev.back().Ordine = static_cast<int32_t>(Ev.size() - 1);
+        }
+        return;
+    }
+    // Each track rises in tick (the reader adds deltas): merged track pairs at
+    // a time on (tick, event) records, the earlier track first at equal ticks.
+    struct TVoce {
+        int64_t Tick;
+        TEventoMidi* Evento;
+    };
+    std::vector<TVoce> Voci;
+    Voci.reserve(Totale);
+    std::vector<size_t> Inizi;
+    for (TArrayEventi* T : Tracce) {
+        Inizi.push_back(Voci.size());
+        for (TEventoMidi& E : *T)
+            if (!FineTraccia(E)) Voci.push_back({E.Tick, &E});
+    }
+    const auto PrimaVoce = [](const TVoce& A, const TVoce& B) { return A.Tick < B.Tick; };
+    std::vector<TVoce> Appoggio(Voci.size());
+    while (Inizi.size() > 1) {
+        std::vector<size_t> Nuovi;
+        for (size_t R = 0; R < Inizi.size(); R += 2) {
+            const auto A = Voci.begin() + static_cast<ptrdiff_t>(Inizi[R]);
+            const auto B = R + 1 < Inizi.size() ? Voci.begin() + static_cast<ptrdiff_t>(Inizi[R + 1]) : Voci.end();
+            const auto C = R + 2 < Inizi.size() ? Voci.begin() + static_cast<ptrdiff_t>(Inizi[R + 2]) : Voci.end();
+            // std::merge takes the first range's element at equal ticks.
+            std::merge(A, B, B, C, Appoggio.begin() + static_cast<ptrdiff_t>(Inizi[R]), PrimaVoce);
+            Nuovi.push_back(Inizi[R]);
+        }
+        Voci.swap(Appoggio);
+        Inizi.swap(Nuovi);
+    }
+    for (const TVoce& V : Voci) {
+        Ev.push_back(std::move(*V.Evento));
+        Ev.back().Ordine = static_cast<int32_t>(Ev.size() - 1);
+    }
+}
+
 // The whole song as one track in time order; False when the header is not
 // one a single-track rewrite accepts.
 bool LeggiTracciaUnica(const std::string& InPath, TFileMidi& File)
@@ -139,17 +197,23 @@ bool LeggiTracciaUnica(const std::string& InPath, TFileMidi& File)
     TChunkMidi Unica;
     TArrayEventi& Ev = Unica.Eventi;
     int64_t Fine = 0;
-    for (TArrayEventi* T : Letto.Tracce())
-        for (TEventoMidi& E : *T) {
-            Fine = std::max(Fine, E.Tick);
-            if (!FineTraccia(E)) Ev.push_back(std::move(E));
-        }
-    // Each track rises in tick; a stable sort on the tick alone keeps the
-    // tracks' order at equal ticks.
-    std::stable_sort(Ev.begin(), Ev.end(),
-                     [](const TEventoMidi& A, const TEventoMidi& B) { return A.Tick < B.Tick; });
+    const std::vector<TArrayEventi*> Tracce = Letto.Tracce();
+    size_t Totale = 0;
+    for (TArrayEventi* T : Tracce) {
+        // A track rises in tick: its last event is its latest.
+        Totale += T->size();
+        if (!T->empty()) Fine = std::max(Fine, T->back().Tick);
+    }
+    if (Tracce.size() == 1) {
+        // One track is already in time order: only its ends of track go.
+        Ev = std::move(*Tracce[0]);
+        Ev.erase(std::remove_if(Ev.begin(), Ev.end(), FineTraccia), Ev.end());
+        for (size_t I = 0; I < Ev.size(); ++I) Ev[I].Ordine = static_cast<int32_t>(I);
+    } else {
+        FondiTracce(Tracce, Totale, Fine, Ev);
+    }
+    // Past this the keys would not hold the places (and ordine::Ultimo).
     if (Ev.size() >= size_t(ordine::Ultimo)) throw EKivErrore(Traduci("Troppi eventi nel file MIDI"));
-    for (size_t I = 0; I < Ev.size(); ++I) Ev[I].Ordine = static_cast<int32_t>(I);
 
     File = TFileMidi{};
     File.Formato = 0;

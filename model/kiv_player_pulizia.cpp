@@ -241,18 +241,18 @@ bool PuliziaMidi(const std::string& InPath, std::string& OutPath, std::string& R
     TArrayEventi Nuovi;
     Nuovi.reserve(N + 1);
     int64_t UltimoTick = 0;
+    // Ev is not read again: its events move over.
     for (size_t I = 0; I < N; ++I) {
-        const TEventoMidi& E = Ev[I];
+        TEventoMidi& E = Ev[I];
         const int C = E.Canale & 0x0F;
         const TCanale& K = Canali[size_t(C)];
         if (Togli[I]) continue;
         if (E.Stato == 0xFF && E.TipoMeta == 0x2F) continue;
         if (Nota(E) && K.Tolto) continue;
-        TEventoMidi Copia = E;
-        if (EventiCoro > 0 && CanaleCoro(Canali, C)) {
-            if (E.Stato == 0xB0 && E.Dato1 == 64) continue;
-            if (Nota(E) && Tasto(E) >= 80) Copia.Dato1 = static_cast<uint8_t>(Tasto(E) - 12);
-        }
+        const bool Coro = EventiCoro > 0 && CanaleCoro(Canali, C);
+        if (Coro && E.Stato == 0xB0 && E.Dato1 == 64) continue;
+        TEventoMidi Copia = std::move(E);
+        if (Coro && Nota(Copia) && Tasto(Copia) >= 80) Copia.Dato1 = static_cast<uint8_t>(Tasto(Copia) - 12);
         if (NotaAccesa(Copia) && K.Volume < 1.0)
             Copia.Dato2 = static_cast<uint8_t>(std::clamp<int64_t>(Arrotonda(Copia.Dato2 * K.Volume), 1, 127));
         // A lengthened note-off may lie past the events after it.

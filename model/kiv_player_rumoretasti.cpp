@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,9 +56,10 @@ bool TogliRumoreTasti(const std::string& InPath, const std::string& OutPath, int
         std::array<std::array<bool, 128>, 16> InAttesa{};  // removed note-on, note-off still to drop
         int32_t Tolte = 0;
 
-        TArrayEventi Tenuti;
-        Tenuti.reserve(Ev.size());
-        for (TEventoMidi& E : Ev) {
+        // Kept events close up in place.
+        size_t Tenuti = 0;
+        for (size_t I = 0; I < Ev.size(); ++I) {
+            TEventoMidi& E = Ev[I];
             if (MessaggioCanale(E)) {
                 const int Ch = E.Canale & 0x0F;
                 const int Tasto = E.Dato1 & 0x7F;
@@ -76,9 +78,10 @@ bool TogliRumoreTasti(const std::string& InPath, const std::string& OutPath, int
                     }
                 }
             }
-            Tenuti.push_back(std::move(E));
+            if (Tenuti != I) Ev[Tenuti] = std::move(E);
+            ++Tenuti;
         }
-        Ev = std::move(Tenuti);
+        Ev.resize(Tenuti);
         Removed = Tolte;
         return Tolte > 0;
     });
@@ -178,6 +181,16 @@ public:
 
     void Analizza()
     {
+        // Each note-on's next note-on on its channel, for the chord look-ahead.
+        ProssimaNota_.assign(Ev_.size(), Nessuna);
+        std::array<size_t, 16> Seguente;
+        Seguente.fill(Nessuna);
+        for (size_t I = Ev_.size(); I-- > 0;) {
+            if (!NotaOn(Ev_[I])) continue;
+            size_t& S = Seguente[Ev_[I].Canale & 0x0F];
+            ProssimaNota_[I] = S;
+            S = I;
+        }
         for (size_t I = 0; I < Ev_.size(); ++I) {
             const TEventoMidi& E = Ev_[I];
             if (!MessaggioCanale(E)) continue;
@@ -337,11 +350,12 @@ private:
         int AccordoN = 1;
         Accordo[0] = K;
         bool InizioAccordo = false;
-        for (size_t J = I + 1; J < Ev_.size() && Ev_[J].Tick <= T + Div_ / 16; ++J) {
-            const TEventoMidi& A = Ev_[J];
-            if (!NotaOn(A) || (A.Canale & 0x0F) != Ch) continue;
+        // The song is in time order, so the channel's next note-ons are the
+        // ones to look at; past seven of them nothing more is taken.
+        for (size_t J = ProssimaNota_[I]; J != Nessuna && Ev_[J].Tick <= T + Div_ / 16 && AccordoN < 8;
+             J = ProssimaNota_[J]) {
             InizioAccordo = true;
-            if (AccordoN < 8) Accordo[AccordoN++] = A.Dato1 & 0x7F;
+            Accordo[AccordoN++] = Ev_[J].Dato1 & 0x7F;
         }
         std::sort(Accordo.begin(), Accordo.begin() + AccordoN);
 
@@ -356,14 +370,19 @@ private:
              T - S.SilenzioDa <= Div_ / 4);
         const bool ContestoAccordo = S.Totale >= 1 || (S.SilenzioDa >= 0 && T - S.SilenzioDa <= Div_ / 4);
 
+        // The channel's notes of the last two beats, looked at only where a
+        // jump of the hand is in question.
         int Recenti = 0, RecenteMin = 128, RecenteMax = -1;
-        const int64_t Slot = std::min<int64_t>(S.StoriaN, 32);
-        for (int64_t H = 0; H < Slot; ++H) {
-            if (S.StoriaTick[H] < T - 2 * Div_) continue;
-            ++Recenti;
-            RecenteMin = std::min(RecenteMin, S.StoriaTasto[H]);
-            RecenteMax = std::max(RecenteMax, S.StoriaTasto[H]);
-        }
+        const auto ContaRecenti = [&] {
+            const int64_t Slot = std::min<int64_t>(S.StoriaN, 32);
+            for (int64_t H = 0; H < Slot; ++H) {
+                if (S.StoriaTick[H] < T - 2 * Div_) continue;
+                ++Recenti;
+                RecenteMin = std::min(RecenteMin, S.StoriaTasto[H]);
+                RecenteMax = std::max(RecenteMax, S.StoriaTasto[H]);
+            }
+            return Recenti;
+        };
 
         const bool Ammessa = Ch != CanaleBatteria && ((Salta_ >> Ch) & 1) == 0 && S.Programma >= 24 &&
                              S.Programma <= 28 && S.ProgrammaNotaPrec == S.Programma && S.Volume >= 1 &&
@@ -374,7 +393,7 @@ private:
             if (!InizioAccordo) {
                 if (Scivola && Legato && Intervallo >= 2 && Intervallo <= 12) {
                     Tipo = Scivolata;
-                } else if (Legato && Intervallo >= 5 && Intervallo <= 14 && Recenti >= 3 &&
+                } else if (Legato && Intervallo >= 5 && Intervallo <= 14 && ContaRecenti() >= 3 &&
                            (K >= RecenteMax + 5 || K <= RecenteMin - 5)) {
                     Tipo = Spostamento;
                 }
@@ -441,6 +460,8 @@ private:
     const int CanaleRumore_;
     const uint16_t Salta_;
     std::array<TStatoChitarra, 16> Stato_{};
+    static constexpr size_t Nessuna = SIZE_MAX;
+    std::vector<size_t> ProssimaNota_;
     std::vector<TCandidato> Candidati_;
     TArrayEventi Rumori_;
     int32_t Piazzati_ = 0;

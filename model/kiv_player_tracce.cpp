@@ -1,8 +1,6 @@
 #include "model/kiv_player_tracce.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace kiv {
@@ -14,12 +12,7 @@ bool CaricaTracce(const std::string& Path, TTracceMidi& Tracks, int32_t& Divisio
     if (Path.empty()) return false;
     try {
         std::vector<uint8_t> Dati;
-        {
-            std::ifstream F(Path, std::ios::binary);
-            if (!F) return false;
-            Dati.assign(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
-            if (F.bad()) return false;
-        }
+        if (!LeggiFileBinario(Path, Dati)) return false;
         const size_t Size = Dati.size();
         if (Size < 14 || !std::equal(Dati.begin(), Dati.begin() + 4, "MThd")) return false;
         const uint32_t LenHeader = LeggiBE32(&Dati[4]);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 
 #include "model/kiv_player_midifile.h"
 #include "model/kiv_player_tracce.h"
@@ -125,12 +123,7 @@ bool LeggiNote(const std::string& Path, TNoteMidiIntArray& Notes, uint16_t& Divi
     if (Path.empty()) return false;
     try {
         std::vector<uint8_t> Dati;
-        {
-            std::ifstream F(Path, std::ios::binary);
-            if (!F) return false;
-            Dati.assign(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
-            if (F.bad()) return false;
-        }
+        if (!LeggiFileBinario(Path, Dati)) return false;
         const size_t Size = Dati.size();
         if (Size < 14 || !std::equal(Dati.begin(), Dati.begin() + 4, "MThd")) return false;
         const uint32_t LenHeader = LeggiBE32(&Dati[4]);

@@ -1,6 +1,7 @@
 // Reading and writing Standard MIDI Files: track bodies, whole files, order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -360,4 +361,84 @@ TEST(TempNames, DistinctNamesInThePrivateFolder)
         return std::stoul(Stem.substr(Stem.rfind('_') + 1));
     };
     EXPECT_EQ(Counter(B), Counter(A) + 1);
+}
+
+namespace {
+
+// The quicksort the written files depend on, in its plainest form: the
+// fast sort must give exactly its order, equal keys included.
+void ReferenceSort(TArrayEventi& E, ptrdiff_t L, ptrdiff_t R)
+{
+    ptrdiff_t I;
+    do {
+        const int64_t PT = E[size_t((L + R) / 2)].Tick;
+        const int32_t PO = E[size_t((L + R) / 2)].Ordine;
+        I = L;
+        ptrdiff_t J = R;
+        do {
+            while (E[I].Tick < PT || (E[I].Tick == PT && E[I].Ordine < PO)) ++I;
+            while (E[J].Tick > PT || (E[J].Tick == PT && E[J].Ordine > PO)) --J;
+            if (I <= J) std::swap(E[I++], E[J--]);
+        } while (I <= J);
+        if (L < J) ReferenceSort(E, L, J);
+        L = I;
+    } while (I < R);
+}
+
+// Events whose Dato1/Dato2 carry their original position.
+TArrayEventi Shaped(std::mt19937& Rng, size_t N, int Shape)
+{
+    TArrayEventi E(N);
+    const int Ticks = Shape == 0 ? 3 : 200;
+    for (size_t I = 0; I < N; ++I) {
+        E[I].Tick = Shape == 4 ? int64_t(Rng() % Ticks) - Ticks / 2 : int64_t(Rng() % Ticks);
+        E[I].Ordine = Shape == 1 ? int32_t(Rng() % 2) : int32_t(Rng() % 50);
+        E[I].Dato1 = uint8_t(I & 0x7F);
+        E[I].Dato2 = uint8_t((I >> 7) & 0x7F);
+    }
+    auto Key = [](const TEventoMidi& A, const TEventoMidi& B) {
+        return A.Tick != B.Tick ? A.Tick < B.Tick : A.Ordine < B.Ordine;
+    };
+    if (Shape == 2) std::stable_sort(E.begin(), E.end(), Key);                 // sorted, equal keys
+    if (Shape == 3) std::stable_sort(E.begin(), E.begin() + N / 2, Key);       // sorted head
+    if (Shape == 5) std::reverse(E.begin(), E.end());
+    return E;
+}
+
+std::vector<int> Positions(const TArrayEventi& E)
+{
+    std::vector<int> P;
+    for (const TEventoMidi& X : E) P.push_back(X.Dato1 | (X.Dato2 << 7));
+    return P;
+}
+
+} // namespace
+
+TEST(Sorting, LargeArraysWithEqualKeysComeOutExactlyInTheQuicksortOrder)
+{
+    std::mt19937 Rng(11);
+    for (size_t N : {size_t(47), size_t(48), size_t(49), size_t(300), size_t(3000)})
+        for (int Shape = 0; Shape < 6; ++Shape)
+            for (int Rep = 0; Rep < 4; ++Rep) {
+                TArrayEventi A = Shaped(Rng, N, Shape);
+                TArrayEventi B = A;
+                ReferenceSort(A, 0, ptrdiff_t(A.size()) - 1);
+                OrdinaEventi(B);
+                ASSERT_EQ(Positions(B), Positions(A)) << "N " << N << " shape " << Shape;
+            }
+}
+
+TEST(Sorting, AddingSortedMatchesSortingTheJoinedArray)
+{
+    std::mt19937 Rng(12);
+    for (int Shape = 0; Shape < 6; ++Shape) {
+        TArrayEventi Base = Shaped(Rng, 500, Shape);
+        TArrayEventi Added = Shaped(Rng, 200, (Shape + 1) % 6);
+        for (size_t I = 0; I < Added.size(); ++I) Added[I].Dato2 |= 0x40;  // tell the two apart
+        TArrayEventi Joined = Base;
+        Joined.insert(Joined.end(), Added.begin(), Added.end());
+        OrdinaEventi(Joined);
+        AggiungiOrdinando(Base, Added);
+        EXPECT_EQ(Positions(Base), Positions(Joined)) << "shape " << Shape;
+    }
 }
