@@ -601,45 +601,46 @@ bool CaricaMidi(const std::string& Path, uint16_t& Division, TArrayEventi& Event
     }
 }
 
+bool LeggiIntestazioneMidi(const uint8_t* Data, size_t Size, TIntestazioneMidi& H)
+{
+    if (Size < 14 || !std::equal(Data, Data + 4, "MThd")) return false;
+    H.Lunghezza = LeggiBE32(Data + 4);
+    if (H.Lunghezza < 6) return false;
+    H.Formato = LeggiBE16(Data + 8);
+    H.NumTracce = LeggiBE16(Data + 10);
+    H.Division = LeggiBE16(Data + 12);
+    H.PrimoChunk = 8 + size_t(H.Lunghezza);
+    return true;
+}
+
 bool CaricaMidiMemoria(const uint8_t* Dati, size_t Size, uint16_t& Division, TArrayEventi& Events)
 {
     Events.clear();
     Division = 480;
     try {
-        if (Size < 14 || !std::equal(Dati, Dati + 4, "MThd")) return false;
-        const uint32_t LenHeader = LeggiBE32(&Dati[4]);
-        if (LenHeader < 6) return false;
-        const uint16_t NumTracce = LeggiBE16(&Dati[10]);
-        const uint16_t Div = LeggiBE16(&Dati[12]);
-        Division = (Div == 0 || (Div & 0x8000)) ? 480 : Div;
+        TIntestazioneMidi H;
+        if (!LeggiIntestazioneMidi(Dati, Size, H)) return false;
+        Division = (H.Division == 0 || (H.Division & 0x8000)) ? 480 : H.Division;
         Events.reserve(std::min<size_t>(Size / 3 + 1, size_t(1) << 22));
 
-        // The first chunk follows the header as long as it declares itself.
-        size_t Pos = 8 + size_t(LenHeader);
         TArrayEventi Traccia;
+        int32_t Base = 0;
         // Order keys hold track * 1,000,000 in 32 bits: 2147 tracks at most.
-        const int MaxTracce = std::min<int>(NumTracce, std::numeric_limits<int32_t>::max() / ordine::PerTraccia);
-        for (int T = 0; T < MaxTracce;) {
-            if (Pos > Size || Size - Pos < 8) break;
-            const bool IsTrack = std::equal(&Dati[Pos], &Dati[Pos] + 4, "MTrk");
-            size_t Len = LeggiBE32(&Dati[Pos + 4]);
-            Pos += 8;
-            Len = std::min(Len, Size - Pos);
-            if (IsTrack) {
-                LeggiTraccia(Dati + Pos, Len, Traccia);
-                const int32_t Base = T * ordine::PerTraccia;
-                for (TEventoMidi& E : Traccia) {
-                    // A track of more than a million events spills into the
-                    // next track's keys; it never overflows.
-                    E.Ordine = static_cast<int32_t>(std::min<int64_t>(int64_t(E.Ordine) + Base,
-                                                                      std::numeric_limits<int32_t>::max()));
-                    Events.push_back(std::move(E));
-                }
-                ++T;
-            }
+        // Damaged or missing tracks end the loading with what was read.
+        const int MaxTracce = std::min<int>(H.NumTracce, std::numeric_limits<int32_t>::max() / ordine::PerTraccia);
+        PercorriChunk(Dati, Size, H, MaxTracce, [&](const TChunkLetto& C) {
             // Foreign chunks are not MIDI: skipped, the tracks after them still load.
-            Pos += Len;
-        }
+            if (!C.Traccia) return;
+            LeggiTraccia(C.Corpo, C.Lunghezza, Traccia);
+            for (TEventoMidi& E : Traccia) {
+                // A track of more than a million events spills into the
+                // next track's keys; it never overflows.
+                E.Ordine = static_cast<int32_t>(
+                    std::min<int64_t>(int64_t(E.Ordine) + Base, std::numeric_limits<int32_t>::max()));
+                Events.push_back(std::move(E));
+            }
+            Base += ordine::PerTraccia;
+        });
         return true;
     } catch (...) {
         Events.clear();

@@ -100,6 +100,8 @@ bool CaricaMidiMemoria(const uint8_t* Data, size_t Size, uint16_t& Division, TAr
 // Every event of A, then every event of B except its end-of-track events.
 TArrayEventi UnisciEventi(const TArrayEventi& A, const TArrayEventi& B);
 
+
+
 // Big-endian helpers for chunk headers.
 inline uint16_t LeggiBE16(const uint8_t* P) { return static_cast<uint16_t>((P[0] << 8) | P[1]); }
 inline uint32_t LeggiBE32(const uint8_t* P)
@@ -108,5 +110,49 @@ inline uint32_t LeggiBE32(const uint8_t* P)
 }
 void ScriviBE16(std::vector<uint8_t>& Out, uint16_t V);
 void ScriviBE32(std::vector<uint8_t>& Out, uint32_t V);
+
+// The header of a Standard MIDI File, as declared.
+struct TIntestazioneMidi {
+    uint16_t Formato = 0;
+    uint16_t NumTracce = 0;
+    uint16_t Division = 0;
+    uint32_t Lunghezza = 6;  // declared header length
+    size_t PrimoChunk = 14;  // where the first chunk starts: 8 + Lunghezza
+};
+
+// False unless the data holds 14 bytes starting with "MThd" and a declared
+// header length of at least 6.
+bool LeggiIntestazioneMidi(const uint8_t* Data, size_t Size, TIntestazioneMidi& Header);
+
+// One chunk met by PercorriChunk; the body is cut to the bytes there are.
+struct TChunkLetto {
+    const uint8_t* Id;
+    const uint8_t* Corpo;
+    size_t Lunghezza;
+    bool Traccia;  // "MTrk"
+};
+
+// The one chunk walk of every reader: visits the chunks after the header
+// until MaxTracce track chunks have been met. Chunks of other ids are visited
+// but do not count as tracks. True when MaxTracce tracks were met; false when
+// the data ended first (fewer than 8 bytes for a chunk header).
+template <class TVisita>
+bool PercorriChunk(const uint8_t* Data, size_t Size, const TIntestazioneMidi& Header, int MaxTracce,
+                   TVisita&& Visita)
+{
+    size_t Pos = Header.PrimoChunk;
+    for (int T = 0; T < MaxTracce;) {
+        if (Pos > Size || Size - Pos < 8) return false;
+        const uint8_t* Id = Data + Pos;
+        size_t Len = LeggiBE32(Data + Pos + 4);
+        Pos += 8;
+        if (Len > Size - Pos) Len = Size - Pos;
+        const bool Traccia = Id[0] == 'M' && Id[1] == 'T' && Id[2] == 'r' && Id[3] == 'k';
+        Visita(TChunkLetto{Id, Data + Pos, Len, Traccia});
+        if (Traccia) ++T;
+        Pos += Len;
+    }
+    return true;
+}
 
 } // namespace kiv

@@ -46,37 +46,23 @@ TFileMidi LeggiFileMidi(const std::string& Path, bool TracceComplete)
 
 TFileMidi LeggiFileMidiMemoria(const std::vector<uint8_t>& Dati, bool TracceComplete)
 {
-    if (Dati.size() < 14 || !std::equal(Dati.begin(), Dati.begin() + 4, "MThd"))
-        throw EKivErrore(Traduci("Il file non e' un file MIDI"));
-    const uint32_t LenHeader = LeggiBE32(&Dati[4]);
-    if (LenHeader < 6) throw EKivErrore(Traduci("Il file non e' un file MIDI"));
+    TIntestazioneMidi H;
+    if (!LeggiIntestazioneMidi(Dati.data(), Dati.size(), H)) throw EKivErrore(Traduci("Il file non e' un file MIDI"));
 
     TFileMidi File;
-    File.Formato = LeggiBE16(&Dati[8]);
-    File.NumTracce = LeggiBE16(&Dati[10]);
-    File.Division = LeggiBE16(&Dati[12]);
-
-    size_t Pos = 8 + size_t(LenHeader);
-    for (int T = 0; T < File.NumTracce;) {
-        if (Pos > Dati.size() || Dati.size() - Pos < 8) {
-            if (TracceComplete) throw EKivErrore(Traduci("Evento MIDI troncato"));
-            break;
-        }
+    File.Formato = H.Formato;
+    File.NumTracce = H.NumTracce;
+    File.Division = H.Division;
+    const bool Complete = PercorriChunk(Dati.data(), Dati.size(), H, H.NumTracce, [&](const TChunkLetto& L) {
         TChunkMidi C;
-        std::copy(&Dati[Pos], &Dati[Pos] + 4, C.Id.begin());
-        size_t Len = LeggiBE32(&Dati[Pos + 4]);
-        Pos += 8;
-        Len = std::min(Len, Dati.size() - Pos);
-        if (C.Traccia()) {
-            LeggiTraccia(Dati.data() + Pos, Len, C.Eventi);
-            ++T;
-        } else {
-            C.Grezzo.assign(Dati.begin() + static_cast<ptrdiff_t>(Pos),
-                            Dati.begin() + static_cast<ptrdiff_t>(Pos + Len));
-        }
-        Pos += Len;
+        std::copy(L.Id, L.Id + 4, C.Id.begin());
+        if (L.Traccia)
+            LeggiTraccia(L.Corpo, L.Lunghezza, C.Eventi);
+        else
+            C.Grezzo.assign(L.Corpo, L.Corpo + L.Lunghezza);
         File.Chunks.push_back(std::move(C));
-    }
+    });
+    if (!Complete && TracceComplete) throw EKivErrore(Traduci("Evento MIDI troncato"));
     // Only foreign chunks among the tracks travel with the file: one after
     // the last track would not be read again from the file we write.
     while (!File.Chunks.empty() && !File.Chunks.back().Traccia()) File.Chunks.pop_back();
@@ -190,8 +176,9 @@ void FondiTracce(const std::vector<TArrayEventi*>& Tracce, size_t Totale, int64_
 bool LeggiTracciaUnica(const std::string& InPath, TFileMidi& File)
 {
     const std::vector<uint8_t> Dati = LeggiTutto(InPath);
-    if (Dati.size() < 14 || !std::equal(Dati.begin(), Dati.begin() + 4, "MThd")) return false;
-    if (LeggiBE32(&Dati[4]) != 6 || Dati[8] != 0 || Dati[9] > 1 || (Dati[12] & 0x80) != 0) return false;
+    TIntestazioneMidi H;
+    if (!LeggiIntestazioneMidi(Dati.data(), Dati.size(), H)) return false;
+    if (H.Lunghezza != 6 || H.Formato > 1 || (H.Division & 0x8000) != 0) return false;
     TFileMidi Letto = LeggiFileMidiMemoria(Dati, false);
 
     TChunkMidi Unica;

@@ -13,27 +13,19 @@ bool CaricaTracce(const std::string& Path, TTracceMidi& Tracks, int32_t& Divisio
     try {
         std::vector<uint8_t> Dati;
         if (!LeggiFileBinario(Path, Dati)) return false;
-        const size_t Size = Dati.size();
-        if (Size < 14 || !std::equal(Dati.begin(), Dati.begin() + 4, "MThd")) return false;
-        const uint32_t LenHeader = LeggiBE32(&Dati[4]);
-        if (LenHeader < 6) return false;
-        const uint16_t Div = LeggiBE16(&Dati[12]);
-        if (Div & 0x8000) return false;
-        Division = Div;
-        if (Div == 0) return false;
+        TIntestazioneMidi H;
+        if (!LeggiIntestazioneMidi(Dati.data(), Dati.size(), H)) return false;
+        if (H.Division & 0x8000) return false;
+        Division = H.Division;
+        if (H.Division == 0) return false;
 
-        Tracks.resize(LeggiBE16(&Dati[10]));
-        // A longer header is skipped as it declares itself.
-        size_t Pos = 8 + size_t(LenHeader);
-        for (size_t T = 0; T < Tracks.size();) {
-            if (Pos > Size || Size - Pos < 8) return false;
-            const bool IsTrack = std::equal(&Dati[Pos], &Dati[Pos] + 4, "MTrk");
-            size_t Len = LeggiBE32(&Dati[Pos + 4]);
-            Pos += 8;
-            Len = std::min(Len, Size - Pos);
-            if (IsTrack) LeggiTraccia(Dati.data() + Pos, Len, Tracks[T++]);
-            Pos += Len;
-        }
+        Tracks.resize(H.NumTracce);
+        size_t T = 0;
+        // Every declared track must be there; foreign chunks are passed over.
+        if (!PercorriChunk(Dati.data(), Dati.size(), H, H.NumTracce, [&](const TChunkLetto& C) {
+                if (C.Traccia) LeggiTraccia(C.Corpo, C.Lunghezza, Tracks[T++]);
+            }))
+            return false;
         return true;
     } catch (...) {
         return false;

@@ -124,29 +124,15 @@ bool LeggiNote(const std::string& Path, TNoteMidiIntArray& Notes, uint16_t& Divi
     try {
         std::vector<uint8_t> Dati;
         if (!LeggiFileBinario(Path, Dati)) return false;
-        const size_t Size = Dati.size();
-        if (Size < 14 || !std::equal(Dati.begin(), Dati.begin() + 4, "MThd")) return false;
-        const uint32_t LenHeader = LeggiBE32(&Dati[4]);
-        if (LenHeader < 6) return false;
-        const uint16_t NumTracce = LeggiBE16(&Dati[10]);
-        const uint16_t Div = LeggiBE16(&Dati[12]);
-        Division = (Div == 0 || (Div & 0x8000)) ? 480 : Div;
+        TIntestazioneMidi H;
+        if (!LeggiIntestazioneMidi(Dati.data(), Dati.size(), H)) return false;
+        Division = (H.Division == 0 || (H.Division & 0x8000)) ? 480 : H.Division;
 
         size_t Conta = 0;
-        size_t Pos = 8 + size_t(LenHeader);
-        for (int T = 0; T < NumTracce;) {
-            if (Pos > Size || Size - Pos < 8) break;
-            const bool IsTrack = std::equal(&Dati[Pos], &Dati[Pos] + 4, "MTrk");
-            size_t Len = LeggiBE32(&Dati[Pos + 4]);
-            Pos += 8;
-            Len = std::min(Len, Size - Pos);
+        PercorriChunk(Dati.data(), Dati.size(), H, H.NumTracce, [&](const TChunkLetto& C) {
             // Chunks other than tracks are not MIDI: passed over.
-            if (IsTrack) {
-                NoteTraccia(TCorpo{Dati.data() + Pos, Len}, Notes, Conta);
-                ++T;
-            }
-            Pos += Len;
-        }
+            if (C.Traccia) NoteTraccia(TCorpo{C.Corpo, C.Lunghezza}, Notes, Conta);
+        });
         Notes.resize(Conta);
         return true;
     } catch (...) {

@@ -18,30 +18,6 @@
 namespace kiv {
 namespace {
 
-// Sets or clears an environment variable for the life of the object.
-class Variabile {
-public:
-    Variabile(const char* Name, const std::optional<std::string>& Value) : Name_(Name)
-    {
-        if (const char* Old = std::getenv(Name))
-            Old_ = Old;
-        if (Value)
-            setenv(Name, Value->c_str(), 1);
-        else
-            unsetenv(Name);
-    }
-    ~Variabile()
-    {
-        if (Old_)
-            setenv(Name_.c_str(), Old_->c_str(), 1);
-        else
-            unsetenv(Name_.c_str());
-    }
-
-private:
-    std::string Name_;
-    std::optional<std::string> Old_;
-};
 
 // The test runner's own server carries a null sink named "kivtest".
 TEST(AudioOutputs, TheTestServersNullSinkIsListedWithItsDescription)
@@ -84,7 +60,7 @@ TEST(AudioOutputs, TheTestServersNullSinkIsListedWithItsDescription)
 TEST(AudioOutputs, NoServerGivesAnEmptyListWithoutWaiting)
 {
     test::TempDir Dir;
-    Variabile Server("PULSE_SERVER", "unix:" + (Dir.Path() / "no-such-socket").string());
+    test::Ambiente Server("PULSE_SERVER", ("unix:" + (Dir.Path() / "no-such-socket").string()).c_str());
     std::vector<TPulseSink> Sinks{{"stale", "stale"}};
     std::string Default = "stale";
     EXPECT_FALSE(ElencaSinkPulse(Sinks, Default));
@@ -115,7 +91,7 @@ TEST(AudioOutputs, AServerThatNeverAnswersEndsAtTheTimeout)
     ASSERT_EQ(::bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr), 0);
     ASSERT_EQ(::listen(Fd, 4), 0);
 
-    Variabile Server("PULSE_SERVER", "unix:" + Path);
+    test::Ambiente Server("PULSE_SERVER", ("unix:" + Path).c_str());
     std::vector<TPulseSink> Sinks;
     std::string Default;
     const auto T0 = std::chrono::steady_clock::now();

@@ -20,30 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or clears an environment variable for the life of the object.
-class Ambiente {
-public:
-    Ambiente(const char* Name, const char* Value) : Name_(Name)
-    {
-        if (const char* Old = std::getenv(Name))
-            Old_ = Old;
-        if (Value)
-            setenv(Name, Value, 1);
-        else
-            unsetenv(Name);
-    }
-    ~Ambiente()
-    {
-        if (Old_)
-            setenv(Name_.c_str(), Old_->c_str(), 1);
-        else
-            unsetenv(Name_.c_str());
-    }
-
-private:
-    std::string Name_;
-    std::optional<std::string> Old_;
-};
 
 std::vector<std::string> Righe(const fs::path& File)
 {
@@ -72,7 +48,7 @@ protected:
 TEST_F(StepLog, WithoutKivDebugNothingIsCreatedAndNothingWritten)
 {
     for (const char* Value : {static_cast<const char*>(nullptr), ""}) {
-        Ambiente Env("KIV_DEBUG", Value);
+        test::Ambiente Env("KIV_DEBUG", Value);
         EXPECT_FALSE(ApriDebugLog(Dir.Path()));
         EXPECT_FALSE(DebugOn());
         DebugLog("Play: inizio");
@@ -85,7 +61,7 @@ TEST_F(StepLog, WithoutKivDebugNothingIsCreatedAndNothingWritten)
 
 TEST_F(StepLog, NumberedLinesCarryTheMillisecondsSinceOpenAndAnOkLine)
 {
-    Ambiente Env("KIV_DEBUG", "1");
+    test::Ambiente Env("KIV_DEBUG", "1");
     ASSERT_TRUE(ApriDebugLog(Dir.Path()));
     EXPECT_TRUE(DebugOn());
     DebugLog("Play: inizio");
@@ -103,7 +79,7 @@ TEST_F(StepLog, NumberedLinesCarryTheMillisecondsSinceOpenAndAnOkLine)
 
 TEST_F(StepLog, ASecondStartEmptiesTheLogAndCountsAgain)
 {
-    Ambiente Env("KIV_DEBUG", "yes");
+    test::Ambiente Env("KIV_DEBUG", "yes");
     ASSERT_TRUE(ApriDebugLog(Dir.Path()));
     DebugLog("first run");
     ASSERT_TRUE(ApriDebugLog(Dir.Path()));
@@ -116,7 +92,7 @@ TEST_F(StepLog, ASecondStartEmptiesTheLogAndCountsAgain)
 
 TEST_F(StepLog, ConcurrentWritersNeverSplitTheTwoLinesOfACall)
 {
-    Ambiente Env("KIV_DEBUG", "1");
+    test::Ambiente Env("KIV_DEBUG", "1");
     ASSERT_TRUE(ApriDebugLog(Dir.Path()));
     constexpr int Threads = 8, Calls = 300;
     std::vector<std::thread> Pool;
@@ -152,7 +128,7 @@ TEST_F(StepLog, ConcurrentWritersNeverSplitTheTwoLinesOfACall)
 
 TEST_F(StepLog, EveryNthCallOfTheSampledTraceIsWritten)
 {
-    Ambiente Env("KIV_DEBUG", "1");
+    test::Ambiente Env("KIV_DEBUG", "1");
     ASSERT_TRUE(ApriDebugLog(Dir.Path()));
     for (int I = 0; I < 7; ++I)
         DebugLogEvery("Timer: tick", 3);
@@ -164,7 +140,7 @@ TEST_F(StepLog, EveryNthCallOfTheSampledTraceIsWritten)
 
 TEST_F(StepLog, PreparedSongIsCopiedBesideTheLogOrTheFailureIsNoted)
 {
-    Ambiente Env("KIV_DEBUG", "1");
+    test::Ambiente Env("KIV_DEBUG", "1");
     ASSERT_TRUE(ApriDebugLog(Dir.Path()));
     const fs::path Song = Dir.Path() / "prepared.mid";
     {
@@ -183,7 +159,7 @@ TEST_F(StepLog, PreparedSongIsCopiedBesideTheLogOrTheFailureIsNoted)
 
 TEST_F(StepLog, WritersNeverThrowWhereNothingCanBeWritten)
 {
-    Ambiente Env("KIV_DEBUG", "1");
+    test::Ambiente Env("KIV_DEBUG", "1");
     // A regular file in place of the folder: no file can be made below it,
     // whoever runs the test.
     const fs::path NotAFolder = Dir.Path() / "plain";
@@ -200,14 +176,14 @@ TEST_F(StepLog, WritersNeverThrowWhereNothingCanBeWritten)
     EXPECT_NO_THROW(Stutter.Scrivi("GAP tick in ritardo 200 ms", 0));
     EXPECT_TRUE(Stutter.Fermato());
 
-    Ambiente Home("HOME", NotAFolder.c_str());
+    test::Ambiente Home("HOME", NotAFolder.c_str());
     EXPECT_NO_THROW(GstLog("Open: inizio"));
 }
 
 TEST(DebugSkip, LettersAreCaseSensitiveAndReadAtEveryCall)
 {
     {
-        Ambiente Env("KIV_SKIP", "LS");
+        test::Ambiente Env("KIV_SKIP", "LS");
         EXPECT_TRUE(DebugSkip('L'));
         EXPECT_TRUE(DebugSkip('S'));
         EXPECT_FALSE(DebugSkip('C'));
@@ -217,14 +193,14 @@ TEST(DebugSkip, LettersAreCaseSensitiveAndReadAtEveryCall)
         EXPECT_TRUE(DebugSkip('C'));
         EXPECT_FALSE(DebugSkip('L'));
     }
-    Ambiente Off("KIV_SKIP", nullptr);
+    test::Ambiente Off("KIV_SKIP", nullptr);
     EXPECT_FALSE(DebugSkip('L'));
 }
 
 TEST(GstLog, AppendsLinesWithALocalTimeStamp)
 {
     test::TempDir Dir;
-    Ambiente Home("HOME", Dir.Path().c_str());
+    test::Ambiente Home("HOME", Dir.Path().c_str());
     GstLog("Open: inizio");
     GstLog("Open: playbin creato");
     auto R = Righe(Dir.Path() / "kiv-gst-debug.log");

@@ -166,27 +166,6 @@ std::string WriteSong(const std::string& Path, int Quarters = 12)
     return SmfBuilder().Format(1).Division(480).Track(Tempo).Track(M).Write(Path);
 }
 
-// Sets an environment variable for one test.
-struct EnvGuard {
-    std::string Name;
-    const char* Had;
-    std::string Old;
-    EnvGuard(const char* N, const char* Value) : Name(N), Had(std::getenv(N))
-    {
-        if (Had) Old = Had;
-        if (Value)
-            setenv(N, Value, 1);
-        else
-            unsetenv(N);
-    }
-    ~EnvGuard()
-    {
-        if (Had)
-            setenv(Name.c_str(), Old.c_str(), 1);
-        else
-            unsetenv(Name.c_str());
-    }
-};
 
 // Plays on the offline output: a fresh engine with the chain off.
 struct Bench {
@@ -525,7 +504,7 @@ TEST(FluidSynthEngine, BlocksOfAnySizeRenderWithTheDoublingWorkerOrInLine)
     const std::string Song = WriteSong(Dir.File("song.mid"), 4);
     for (const int Frames : {64, 512, 5000}) {
         for (const bool InLine : {false, true}) {
-            EnvGuard NoPar("KIV_NOPAR", InLine ? "1" : nullptr);
+            test::Ambiente NoPar("KIV_NOPAR", InLine ? "1" : nullptr);
             TOfflineDriver Out(Frames);
             TFluidSynthEngine E;
             E.UscitaEsterna = &Out;

@@ -50,25 +50,6 @@ bool WaitUntilMoving(TFluidSynthEngine& E, int TimeoutMs = 10000)
     return false;
 }
 
-struct EnvGuard {
-    std::string Name;
-    bool Had;
-    std::string Old;
-    EnvGuard(const char* N, const char* Value) : Name(N)
-    {
-        const char* O = std::getenv(N);
-        Had = O != nullptr;
-        if (O) Old = O;
-        setenv(N, Value, 1);
-    }
-    ~EnvGuard()
-    {
-        if (Had)
-            setenv(Name.c_str(), Old.c_str(), 1);
-        else
-            unsetenv(Name.c_str());
-    }
-};
 
 bool TestSinkReachable()
 {
@@ -292,7 +273,7 @@ TEST(PlaybackPulse, WithoutTheSoundChainTheSynthesizerPlaysOnFluidSynthsOwnDrive
     if (!TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
     test::TempDir Dir;
     const std::string Song = WriteSong(Dir.File("song.mid"));
-    EnvGuard NoDsp("KIV_NODSP", "1");
+    test::Ambiente NoDsp("KIV_NODSP", "1");
     TFluidSynthEngine E;
     E.DryDrums = true;
     E.DoubleMelodic = true;
@@ -313,7 +294,7 @@ TEST(PlaybackPulse, AnAudioDeviceThatCannotBeOpenedFailsPlayCleanly)
     const std::string Song = WriteSong(Dir.File("song.mid"));
     // No sound server at this address; ALSA is tried next and fails where
     // there is no sound card.
-    EnvGuard Server("PULSE_SERVER", ("unix:" + Dir.File("no-server")).c_str());
+    test::Ambiente Server("PULSE_SERVER", ("unix:" + Dir.File("no-server")).c_str());
     auto Listing = [] {
         std::vector<std::string> Names;
         std::error_code Ec;

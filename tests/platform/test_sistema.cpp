@@ -22,32 +22,6 @@ struct CartellaProva {
     const fs::path P = Dir.Path();
 };
 
-// Sets or clears an environment variable for the life of the object.
-class Ambiente {
-public:
-    Ambiente(const char* Name, const char* Value) : Name_(Name)
-    {
-        if (const char* Old = std::getenv(Name))
-            Old_ = Old;
-        if (Value)
-            setenv(Name, Value, 1);
-        else
-            unsetenv(Name);
-    }
-    ~Ambiente()
-    {
-        if (Old_)
-            setenv(Name_.c_str(), Old_->c_str(), 1);
-        else
-            unsetenv(Name_.c_str());
-    }
-    Ambiente(const Ambiente&) = delete;
-    Ambiente& operator=(const Ambiente&) = delete;
-
-private:
-    std::string Name_;
-    std::optional<std::string> Old_;
-};
 
 mode_t Modo(const fs::path& P)
 {
@@ -107,7 +81,7 @@ TEST(Sistema, PrivateFolderRefusesLinksFilesAndOpenFolders)
 TEST(Sistema, TempFolderLivesInTmpdirAndComesBackWhenRemoved)
 {
     CartellaProva D;
-    Ambiente T("TMPDIR", D.P.c_str());
+    test::Ambiente T("TMPDIR", D.P.c_str());
     const fs::path C = CartellaTemp();
     EXPECT_EQ(C.filename(), "kiv-player-" + std::to_string(geteuid()));
     EXPECT_EQ(Modo(C), 0700u);
@@ -135,7 +109,7 @@ TEST(Sistema, ExclusiveCreateRefusesExistingNamesAndLinks)
 
 TEST(Sistema, ConfigFolderFollowsXdgWhenAbsolute)
 {
-    Ambiente H("HOME", "/home/anna");
+    test::Ambiente H("HOME", "/home/anna");
     const struct { const char* Xdg; const char* Expected; } Casi[] = {
         {"/cfg", "/cfg/kiv-player"},
         {"relative/cfg", "/home/anna/.config/kiv-player"},
@@ -143,7 +117,7 @@ TEST(Sistema, ConfigFolderFollowsXdgWhenAbsolute)
         {nullptr, "/home/anna/.config/kiv-player"},
     };
     for (const auto& C : Casi) {
-        Ambiente X("XDG_CONFIG_HOME", C.Xdg);
+        test::Ambiente X("XDG_CONFIG_HOME", C.Xdg);
         EXPECT_EQ(CartellaConfigurazione(), fs::path(C.Expected)) << (C.Xdg ? C.Xdg : "(unset)");
     }
 }
@@ -163,7 +137,7 @@ TEST(Sistema, ItalianIsDetectedFromTheLocaleVariables)
         {nullptr, nullptr, "i", nullptr, false},
     };
     for (const auto& C : Casi) {
-        Ambiente A("LC_ALL", C.All), M("LC_MESSAGES", C.Messages), L("LANG", C.Lang),
+        test::Ambiente A("LC_ALL", C.All), M("LC_MESSAGES", C.Messages), L("LANG", C.Lang),
             G("LANGUAGE", C.Language);
         EXPECT_EQ(LinguaSistemaItaliana(), C.Italian)
             << (C.All ? C.All : "-") << " " << (C.Messages ? C.Messages : "-") << " "
