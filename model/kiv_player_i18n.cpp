@@ -128,7 +128,8 @@ void SalvaImpostazioneLingua(const std::string& Valore)
         // An unreadable file throws here and is left as it is.
         TIniFile Ini(Percorso);
         Ini.ScriviStringa(Sezione, Chiave, Valore);
-        Ini.Salva();
+        // The same file holds every other setting: never leave it half written.
+        Ini.SalvaSostituendo();
     } catch (...) {
     }
 }

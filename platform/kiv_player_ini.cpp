@@ -325,4 +325,28 @@ void TIniFile::Salva(const std::filesystem::path& Path) const
         throw EKivPiattaforma(Errore("Impossibile scrivere il file", P, errno));
 }
 
+void TIniFile::SalvaSostituendo(const std::filesystem::path& Path) const
+{
+    const std::filesystem::path& P = Path.empty() ? Path_ : Path;
+    if (P.empty())
+        throw EKivPiattaforma("Impossibile salvare il file di impostazioni: nessun percorso");
+    // A fresh name created exclusively: never written through a planted link.
+    std::filesystem::path T;
+    for (int N = 0;; ++N) {
+        T = P;
+        T += ".kivtmp" + std::to_string(getpid()) + "_" + std::to_string(N);
+        if (CreaFileEsclusivo(T)) break;
+        if (N > 100) throw EKivPiattaforma(Errore("Impossibile scrivere il file", P, errno));
+    }
+    try {
+        Salva(T);
+        if (rename(T.c_str(), P.c_str()) != 0)
+            throw EKivPiattaforma(Errore("Impossibile scrivere il file", P, errno));
+    } catch (...) {
+        std::error_code Ec;
+        std::filesystem::remove(T, Ec);
+        throw;
+    }
+}
+
 } // namespace kiv

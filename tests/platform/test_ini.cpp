@@ -203,3 +203,29 @@ TEST(Ini, UnreadableOrUnwritableFileThrows)
 
 } // namespace
 } // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST(IniFile, ReplacingAFileLeavesNoTemporaryAndFailsCleanly)
+{
+    test::TempDir D;
+    const auto P = D.Path() / "kiv-player.ini";
+    {
+        std::ofstream(P) << "[General]\nLanguage=it\n[Playback]\nTranspose=2\n";
+    }
+    TIniFile Ini(P);
+    Ini.ScriviStringa("General", "Language", "en");
+    Ini.SalvaSostituendo();
+    EXPECT_EQ(TIniFile(P).LeggiStringa("general", "language", ""), "en");
+    EXPECT_EQ(TIniFile(P).LeggiIntero("Playback", "Transpose", 0), 2);
+    size_t Files = 0;
+    for (const auto& E : std::filesystem::directory_iterator(D.Path())) (void)E, ++Files;
+    EXPECT_EQ(Files, 1u) << "no temporary file is left";
+
+    EXPECT_THROW(Ini.SalvaSostituendo(D.Path() / "missing" / "x.ini"), EKivPiattaforma);
+    EXPECT_FALSE(std::filesystem::exists(D.Path() / "missing"));
+}
+
+} // namespace
+} // namespace kiv
