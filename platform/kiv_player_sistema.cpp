@@ -131,6 +131,112 @@ std::filesystem::path CartellaConfigurazione()
     return std::filesystem::path(Home) / ".config" / "kiv-player";
 }
 
+std::filesystem::path CartellaPersonale()
+{
+    if (const char* H = Variabile("HOME"))
+        return std::filesystem::path(H);
+    std::vector<char> Buf(16384);
+    passwd Pw{};
+    passwd* Res = nullptr;
+    if (getpwuid_r(getuid(), &Pw, Buf.data(), Buf.size(), &Res) == 0 && Res && Res->pw_dir && *Res->pw_dir)
+        return std::filesystem::path(Res->pw_dir);
+    throw EKivPiattaforma("Impossibile trovare la cartella personale dell'utente");
+}
+
+namespace {
+
+// The value of XDG_MUSIC_DIR in a user-dirs.dirs text (shell syntax: a
+// double-quoted string, "$HOME" allowed only at its start); empty when the
+// key is missing or its value is not usable. The last assignment wins.
+std::string MusicaDaUserDirs(const std::string& Text, const std::string& Home)
+{
+    static const std::string Chiave = "XDG_MUSIC_DIR=";
+    std::string Risultato;
+    size_t Inizio = 0;
+    while (Inizio < Text.size()) {
+        size_t Fine = Text.find('\n', Inizio);
+        if (Fine == std::string::npos)
+            Fine = Text.size();
+        std::string Riga = Text.substr(Inizio, Fine - Inizio);
+        Inizio = Fine + 1;
+        size_t P = Riga.find_first_not_of(" \t");
+        if (P == std::string::npos || Riga.compare(P, Chiave.size(), Chiave) != 0)
+            continue;
+        P += Chiave.size();
+        bool Citato = P < Riga.size() && Riga[P] == '"';
+        if (Citato)
+            ++P;
+        std::string Valore;
+        bool Chiuso = !Citato;
+        for (; P < Riga.size(); ++P) {
+            char C = Riga[P];
+            if (C == '\\' && P + 1 < Riga.size()) {
+                Valore += Riga[++P];
+            } else if (Citato && C == '"') {
+                Chiuso = true;
+                break;
+            } else if (!Citato && (C == ' ' || C == '\t' || C == '\r')) {
+                break;
+            } else {
+                Valore += C;
+            }
+        }
+        if (!Chiuso)
+            continue;
+        if (Valore == "$HOME" || Valore.rfind("$HOME/", 0) == 0)
+            Valore = Home + Valore.substr(5);
+        if (Valore.empty() || Valore[0] != '/')
+            continue;
+        Risultato = Valore;
+    }
+    return Risultato;
+}
+
+} // namespace
+
+std::filesystem::path CartellaMusica()
+{
+    const std::filesystem::path Home = CartellaPersonale();
+    const char* X = Variabile("XDG_CONFIG_HOME");
+    const std::filesystem::path File = (X && X[0] == '/' ? std::filesystem::path(X) : Home / ".config") / "user-dirs.dirs";
+    std::string Text;
+    // Only a regular file is read, and only its first 64 KiB: the real one is
+    // a few hundred bytes.
+    struct stat St{};
+    if (stat(File.c_str(), &St) == 0 && S_ISREG(St.st_mode)) {
+        int Fd = open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (Fd >= 0) {
+            std::vector<char> Buf(65536);
+            size_t Letti = 0;
+            for (;;) {
+                ssize_t N = read(Fd, Buf.data() + Letti, Buf.size() - Letti);
+                if (N < 0 && errno == EINTR)
+                    continue;
+                if (N <= 0)
+                    break;
+                Letti += static_cast<size_t>(N);
+                if (Letti == Buf.size())
+                    break;
+            }
+            close(Fd);
+            Text.assign(Buf.data(), Letti);
+        }
+    }
+    std::string Musica = MusicaDaUserDirs(Text, Home.string());
+    // A directory set to home itself means the user turned it off.
+    if (!Musica.empty()) {
+        auto SenzaBarra = [](std::filesystem::path P) {
+            std::string S = P.lexically_normal().string();
+            while (S.size() > 1 && S.back() == '/')
+                S.pop_back();
+            return S;
+        };
+        if (SenzaBarra(Musica) != SenzaBarra(Home))
+            return std::filesystem::path(SenzaBarra(Musica));
+    }
+    return Home / "Music";
+}
+
 std::filesystem::path CartellaProgramma()
 {
     std::vector<char> Buf(4096);

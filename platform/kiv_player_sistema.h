@@ -37,6 +37,16 @@ bool CreaFileEsclusivo(const std::filesystem::path& Path);
 // EKivPiattaforma when no home folder is known.
 std::filesystem::path CartellaConfigurazione();
 
+// The user's home folder: $HOME, else the home folder of the user database.
+// Throws EKivPiattaforma when neither is known.
+std::filesystem::path CartellaPersonale();
+
+// The user's music folder: XDG_MUSIC_DIR of user-dirs.dirs (in
+// $XDG_CONFIG_HOME when absolute, else ~/.config) when it is set to a folder
+// other than home itself, else ~/Music. Read on every call; not created here.
+// Throws EKivPiattaforma when no home folder is known.
+std::filesystem::path CartellaMusica();
+
 // The folder of the running executable ("beside the program"). Throws
 // EKivPiattaforma when it cannot be found.
 std::filesystem::path CartellaProgramma();

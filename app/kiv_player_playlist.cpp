@@ -1,0 +1,501 @@
+#include "app/kiv_player_playlist.h"
+
+#include "model/kiv_player_comune.h"
+#include "model/kiv_player_i18n.h"
+#include "platform/kiv_player_sistema.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kiv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A playlist of this size would list hundreds of thousands of songs; anything
+// larger is not one.
+constexpr off_t MaxPlaylistBytes = 64 * 1024 * 1024;
+
+bool Spazio(char C) { return static_cast<unsigned char>(C) <= 0x20; }
+
+std::string Trim(const std::string& S)
+{
+    size_t A = 0, B = S.size();
+    while (A < B && Spazio(S[A]))
+        ++A;
+    while (B > A && Spazio(S[B - 1]))
+        --B;
+    return S.substr(A, B - A);
+}
+
+char Minuscola(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
+
+bool UgualeAscii(const std::string& A, const std::string& B)
+{
+    if (A.size() != B.size())
+        return false;
+    for (size_t I = 0; I < A.size(); ++I)
+        if (Minuscola(A[I]) != Minuscola(B[I]))
+            return false;
+    return true;
+}
+
+bool FinisceConAscii(const std::string& S, const std::string& Fine)
+{
+    return S.size() >= Fine.size() && UgualeAscii(S.substr(S.size() - Fine.size()), Fine);
+}
+
+std::string ConNumero(const std::string& Formato, long long N)
+{
+    std::string S = Formato;
+    size_t P = S.find("%d");
+    if (P != std::string::npos)
+        S.replace(P, 2, std::to_string(N));
+    return S;
+}
+
+bool FileRegolare(const fs::path& P)
+{
+    std::error_code Ec;
+    return fs::is_regular_file(P, Ec);
+}
+
+// True when something other than a regular file is at P (a folder, device,
+// FIFO, socket); false when P is a regular file or nothing is there.
+bool AltroCheFile(const std::string& P)
+{
+    std::error_code Ec;
+    fs::file_status St = fs::status(fs::path(P), Ec);
+    if (Ec)
+        return false;
+    return St.type() != fs::file_type::regular && St.type() != fs::file_type::not_found;
+}
+
+std::string SenzaBarraFinale(std::string S)
+{
+    while (S.size() > 1 && S.back() == '/')
+        S.pop_back();
+    return S;
+}
+
+std::string TestoErrore(int Err) { return std::strerror(Err); }
+
+// Reads a whole regular file, refusing anything else (a FIFO would block).
+std::string LeggiFileTesto(const fs::path& File)
+{
+    int Fd = open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (Fd < 0)
+        throw EKivErrore(TestoErrore(errno));
+    struct Chiudi {
+        int Fd;
+        ~Chiudi() { close(Fd); }
+    } C{Fd};
+    struct stat St{};
+    if (fstat(Fd, &St) != 0)
+        throw EKivErrore(TestoErrore(errno));
+    if (!S_ISREG(St.st_mode))
+        throw EKivErrore(Traduci("non è un file"));
+    if (St.st_size > MaxPlaylistBytes)
+        throw EKivErrore(Traduci("file troppo grande"));
+    std::string Text;
+    Text.reserve(static_cast<size_t>(St.st_size));
+    char Buf[65536];
+    for (;;) {
+        ssize_t N = read(Fd, Buf, sizeof Buf);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N < 0)
+            throw EKivErrore(TestoErrore(errno));
+        if (N == 0)
+            break;
+        if (Text.size() + static_cast<size_t>(N) > static_cast<size_t>(MaxPlaylistBytes))
+            throw EKivErrore(Traduci("file troppo grande"));
+        Text.append(Buf, static_cast<size_t>(N));
+    }
+    return Text;
+}
+
+} // namespace
+
+std::string PlaylistSuffix() { return "_kiv_win"; }
+
+fs::path MusicFolder()
+{
+    fs::path Home;
+    fs::path Musica;
+    try {
+        Home = CartellaPersonale();
+        Musica = CartellaMusica();
+    } catch (const EKivPiattaforma&) {
+        std::error_code Ec;
+        fs::path Qui = fs::current_path(Ec);
+        return Ec ? fs::path("/") : Qui;
+    }
+    std::error_code Ec;
+    if (fs::is_directory(Musica, Ec))
+        return Musica;
+    fs::path Tradotta = Home / Traduci("Musica");
+    if (fs::is_directory(Tradotta, Ec))
+        return Tradotta;
+    fs::create_directories(Musica, Ec);
+    if (!Ec && fs::is_directory(Musica, Ec))
+        return Musica;
+    return Home;
+}
+
+// ---- Line codec -----------------------------------------------------------
+
+std::string CampoPlaylist(const std::string& Field)
+{
+    if (Field.find_first_of(",\"") == std::string::npos)
+        return Field;
+    std::string S = "\"";
+    for (char C : Field) {
+        if (C == '"')
+            S += '"';
+        S += C;
+    }
+    S += '"';
+    return S;
+}
+
+std::vector<std::string> DividiCampiPlaylist(const std::string& Line)
+{
+    std::vector<std::string> Campi;
+    size_t P = 0;
+    const size_t N = Line.size();
+    for (;;) {
+        std::string Campo;
+        if (P < N && Line[P] == '"') {
+            ++P;
+            while (P < N) {
+                if (Line[P] == '"') {
+                    if (P + 1 < N && Line[P + 1] == '"') {
+                        Campo += '"';
+                        P += 2;
+                        continue;
+                    }
+                    ++P;  // closing quote
+                    break;
+                }
+                Campo += Line[P++];
+            }
+            Campi.push_back(Campo);
+            if (P >= N)
+                return Campi;
+            if (Line[P] == ',')
+                ++P;
+            else
+                continue;  // text right after the closing quote is a field of its own
+            if (P >= N) {
+                Campi.emplace_back();  // a comma ends the line: one more, empty field
+                return Campi;
+            }
+            continue;
+        }
+        size_t Virgola = Line.find(',', P);
+        if (Virgola == std::string::npos) {
+            Campi.push_back(Line.substr(P));
+            return Campi;
+        }
+        Campi.push_back(Line.substr(P, Virgola - P));
+        P = Virgola + 1;
+        if (P >= N) {
+            Campi.emplace_back();
+            return Campi;
+        }
+    }
+}
+
+std::vector<std::string> DividiRighePlaylist(const std::string& Text)
+{
+    std::vector<std::string> Righe;
+    size_t P = 0;
+    if (Text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        P = 3;
+    const size_t N = Text.size();
+    while (P < N) {
+        size_t Fine = Text.find_first_of("\r\n", P);
+        if (Fine == std::string::npos) {
+            Righe.push_back(Text.substr(P));
+            break;
+        }
+        Righe.push_back(Text.substr(P, Fine - P));
+        P = Fine + 1;
+        if (Text[Fine] == '\r' && P < N && Text[P] == '\n')
+            ++P;
+    }
+    return Righe;
+}
+
+std::string RigaPlaylist(const std::string& SongPath)
+{
+    if (SongPath.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        throw EKivErrore(Traduci("il nome di un brano contiene un a capo"));
+    size_t Barra = SongPath.rfind('/');
+    if (SongPath.empty() || SongPath[0] != '/' || Barra == SongPath.size() - 1)
+        throw EKivErrore(Traduci("percorso del brano non valido") + ": " + SongPath);
+    std::string Cartella = SenzaBarraFinale(SongPath.substr(0, Barra == 0 ? 1 : Barra));
+    return CampoPlaylist(Cartella) + "," + CampoPlaylist(SongPath.substr(Barra + 1));
+}
+
+std::string TestoPlaylist(const std::vector<std::string>& SongPaths)
+{
+    std::string S;
+    for (const std::string& P : SongPaths)
+        S += RigaPlaylist(P) + "\r\n";
+    return S;
+}
+
+// ---- Names ----------------------------------------------------------------
+
+bool NomeBranoAccettabile(const std::string& SongPath)
+{
+    return SongPath.find_first_of("\r\n") == std::string::npos;
+}
+
+bool NomePlaylistDaRisposta(const std::string& Risposta, std::string& Base, std::string& Warning)
+{
+    Warning.clear();
+    std::string Nome = Trim(Risposta);
+    size_t Punto = Nome.rfind('.');
+    if (Punto != std::string::npos && Punto != 0)
+        Nome.erase(Punto);
+    for (char C : Nome) {
+        // Control characters too: a name is one line of text.
+        if (std::strchr(":/\\*?\"<>|", C) != nullptr || static_cast<unsigned char>(C) < 0x20) {
+            Warning = Traduci("Il nome contiene caratteri non validi.");
+            return false;
+        }
+    }
+    if (Nome.empty()) {
+        Warning = Traduci("Inserisci un nome per la playlist.");
+        return false;
+    }
+    if (FinisceConAscii(Nome, PlaylistSuffix()))
+        Nome.erase(Nome.size() - PlaylistSuffix().size());
+    Base = Nome;
+    return true;
+}
+
+fs::path PercorsoPlaylist(const fs::path& Folder, const std::string& Base)
+{
+    return Folder / (Base + PlaylistSuffix() + PlaylistExtension);
+}
+
+bool NomePlaylistCompatibile(const fs::path& FileName)
+{
+    return FinisceConAscii(FileName.filename().stem().string(), PlaylistSuffix());
+}
+
+// ---- Path resolution ------------------------------------------------------
+
+std::string ResolvePlaylistPath(const std::string& Path, const std::string& PlaylistFileName,
+                                const fs::path& MusicDir)
+{
+    if (FileRegolare(Path))
+        return Path;
+    std::string Unix = Path;
+    for (char& C : Unix)
+        if (C == '\\')
+            C = '/';
+    std::vector<std::string> Segmenti;
+    size_t P = 0;
+    for (;;) {
+        size_t Barra = Unix.find('/', P);
+        Segmenti.push_back(Unix.substr(P, Barra == std::string::npos ? std::string::npos : Barra - P));
+        if (Barra == std::string::npos)
+            break;
+        P = Barra + 1;
+    }
+    std::error_code Ec;
+    const fs::path Lista = fs::absolute(fs::path(PlaylistFileName), Ec).lexically_normal();
+    const std::string CartellaLista = SenzaBarraFinale(Lista.parent_path().string());
+    const std::string Musica = SenzaBarraFinale(MusicDir.string());
+    for (size_t I = 0; I + 1 < Segmenti.size(); ++I) {
+        if (!UgualeAscii(Segmenti[I], "Music") && !UgualeAscii(Segmenti[I], "Musica"))
+            continue;
+        std::string Coda;
+        bool Risale = false;
+        for (size_t J = I + 1; J < Segmenti.size(); ++J) {
+            Risale = Risale || Segmenti[J] == "..";
+            Coda += "/" + Segmenti[J];
+        }
+        // A tail that climbs out would reach files outside both folders.
+        if (Risale)
+            continue;
+        for (const std::string& Radice : {Musica, CartellaLista}) {
+            if (Radice.empty())
+                continue;
+            std::string Candidato = (Radice == "/" ? std::string() : Radice) + Coda;
+            if (FileRegolare(Candidato))
+                return fs::path(Candidato).lexically_normal().string();
+        }
+    }
+    return Path;
+}
+
+std::string ResolvePlaylistPath(const std::string& Path, const std::string& PlaylistFileName)
+{
+    return ResolvePlaylistPath(Path, PlaylistFileName, MusicFolder());
+}
+
+// ---- Load and save --------------------------------------------------------
+
+bool LeggiPlaylist(const fs::path& FileName, TPlaylistLetta& Out)
+{
+    return LeggiPlaylist(FileName, MusicFolder(), Out);
+}
+
+bool LeggiPlaylist(const fs::path& FileName, const fs::path& MusicDir, TPlaylistLetta& Out)
+{
+    Out = TPlaylistLetta{};
+    if (!NomePlaylistCompatibile(FileName)) {
+        Out.Status = Traduci("La playlist non è compatibile con questo sistema");
+        return false;
+    }
+    std::string Text;
+    std::error_code Ec;
+    fs::path Completo = fs::absolute(FileName, Ec).lexically_normal();
+    try {
+        if (Ec)
+            throw EKivErrore(Ec.message());
+        Text = LeggiFileTesto(Completo);
+    } catch (const EKivErrore& E) {
+        Out.Status = Traduci("Impossibile leggere la playlist: ") + E.what();
+        return false;
+    }
+    const std::string CartellaLista = SenzaBarraFinale(Completo.parent_path().string());
+    std::set<std::string> Visti;
+    for (const std::string& Riga : DividiRighePlaylist(Text)) {
+        if (Trim(Riga).empty())
+            continue;
+        try {
+            std::vector<std::string> Campi = DividiCampiPlaylist(Riga);
+            if (Campi.size() != 2 || Campi[0].empty() || Campi[1].empty()
+                || Riga.find('\0') != std::string::npos) {
+                ++Out.Bad;
+                continue;
+            }
+            std::string Path = Campi[0];
+            if (Path.back() != '/')
+                Path += '/';
+            Path += Campi[1];
+            if (Path[0] != '/')
+                Path = fs::path(CartellaLista + "/" + Path).lexically_normal().string();
+            Path = ResolvePlaylistPath(Path, Completo.string(), MusicDir);
+            if (AltroCheFile(Path)) {
+                ++Out.Bad;
+                continue;
+            }
+            if (Visti.insert(Path).second)
+                Out.Paths.push_back(Path);
+        } catch (const std::exception&) {
+            ++Out.Bad;
+        }
+    }
+    Out.File = Completo.string();
+    if (Out.Bad > 0)
+        Out.Status = ConNumero(Traduci("Playlist caricata; ignorate %d righe non valide"), Out.Bad);
+    else
+        Out.Status = ConNumero(Traduci("Playlist caricata · %d brani"), static_cast<long long>(Out.Paths.size()));
+    return true;
+}
+
+void ScriviFileAtomico(const fs::path& File, const std::string& Data, const TGuastoScrittura& Guasto)
+{
+    auto Fallisce = [&](TFaseScrittura F) { return Guasto && Guasto(F); };
+    auto Errore = [](int Err) { throw EKivErrore(TestoErrore(Err)); };
+
+    const fs::path Cartella = File.parent_path().empty() ? fs::path(".") : File.parent_path();
+    const std::string Nome = File.filename().string();
+
+    // Keep the old file's permissions; a new file gets the usual ones.
+    mode_t Modo = 0666;
+    struct stat Vecchio{};
+    if (stat(File.c_str(), &Vecchio) == 0 && S_ISREG(Vecchio.st_mode))
+        Modo = Vecchio.st_mode & 07777;
+
+    fs::path Temp;
+    int Fd = -1;
+    if (Fallisce(TFaseScrittura::Crea))
+        Errore(EACCES);
+    for (int Tentativo = 0; Fd < 0; ++Tentativo) {
+        Temp = Cartella / ("." + Nome + "." + std::to_string(IdProcesso()) + "." + std::to_string(Tentativo) + ".tmp");
+        Fd = open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Modo);
+        if (Fd < 0 && (errno != EEXIST || Tentativo >= 100))
+            Errore(errno);
+    }
+
+    // From here on every exit removes the temporary file unless it was renamed.
+    struct Pulizia {
+        int& Fd;
+        const fs::path& Temp;
+        bool Rinominato = false;
+        ~Pulizia()
+        {
+            if (Fd >= 0)
+                close(Fd);
+            if (!Rinominato)
+                unlink(Temp.c_str());
+        }
+    } P{Fd, Temp};
+
+    if (Modo != 0666)
+        fchmod(Fd, Modo);  // exact bits, past the umask; best effort
+    size_t Scritti = 0;
+    while (Scritti < Data.size()) {
+        if (Fallisce(TFaseScrittura::Scrivi))
+            Errore(ENOSPC);
+        ssize_t N = write(Fd, Data.data() + Scritti, Data.size() - Scritti);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N < 0)
+            Errore(errno);
+        Scritti += static_cast<size_t>(N);
+    }
+    if (Fallisce(TFaseScrittura::Sincronizza))
+        Errore(EIO);
+    if (fsync(Fd) != 0)
+        Errore(errno);
+    int F = Fd;
+    Fd = -1;
+    if (close(F) != 0)
+        Errore(errno);
+    if (Fallisce(TFaseScrittura::Chiudi))
+        Errore(EIO);
+    if (Fallisce(TFaseScrittura::Rinomina))
+        Errore(EXDEV);
+    if (rename(Temp.c_str(), File.c_str()) != 0)
+        Errore(errno);
+    P.Rinominato = true;
+
+    // The rename itself reaches the disk with the folder; best effort.
+    int D = open(Cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (D >= 0) {
+        fsync(D);
+        close(D);
+    }
+}
+
+bool ScriviPlaylist(const fs::path& File, const std::vector<std::string>& SongPaths, std::string& Status,
+                    const TGuastoScrittura& Guasto)
+{
+    Status.clear();
+    try {
+        ScriviFileAtomico(File, TestoPlaylist(SongPaths), Guasto);
+        return true;
+    } catch (const EKivErrore& E) {
+        Status = Traduci("Impossibile salvare la playlist: ") + E.what();
+        return false;
+    }
+}
+
+} // namespace kiv
