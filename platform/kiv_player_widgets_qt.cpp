@@ -1,0 +1,69 @@
+#include "platform/kiv_player_widgets.h"
+
+#include <QColor>
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+
+namespace kiv {
+
+QColor ColoreQt(uint32_t Colore) {
+    return QColor(static_cast<int>(Colore & 0xFF), static_cast<int>((Colore >> 8) & 0xFF),
+                  static_cast<int>((Colore >> 16) & 0xFF));
+}
+
+TRett RettangoloAncorato(const TRett& R, unsigned Ancore, int VecchiaLarghezza,
+                         int VecchiaAltezza, int NuovaLarghezza, int NuovaAltezza) {
+    TRett Esito = R;
+    const int DX = NuovaLarghezza - VecchiaLarghezza;
+    const int DY = NuovaAltezza - VecchiaAltezza;
+    if (Ancore & akRight) {
+        Esito.Right += DX;
+        if (!(Ancore & akLeft)) Esito.Left += DX;
+    }
+    if (Ancore & akBottom) {
+        Esito.Bottom += DY;
+        if (!(Ancore & akTop)) Esito.Top += DY;
+    }
+    // A control stretched below nothing keeps an empty size, never a negative one.
+    if (Esito.Right < Esito.Left) Esito.Right = Esito.Left;
+    if (Esito.Bottom < Esito.Top) Esito.Bottom = Esito.Top;
+    return Esito;
+}
+
+namespace {
+
+// Lives as a child of the anchored control and watches the parent's resizes.
+class TAncoraggio : public QObject {
+public:
+    TAncoraggio(QWidget* W, unsigned Ancore)
+        : QObject(W), Controllo(W), Ancore(Ancore),
+          Base(RettDaDimensioni(W->x(), W->y(), W->width(), W->height())),
+          BaseW(W->parentWidget()->width()), BaseH(W->parentWidget()->height()) {}
+
+    bool eventFilter(QObject* O, QEvent* E) override {
+        if (E->type() == QEvent::Resize && Controllo && O == Controllo->parentWidget()) {
+            const QWidget* P = Controllo->parentWidget();
+            const TRett R = RettangoloAncorato(Base, Ancore, BaseW, BaseH, P->width(), P->height());
+            Controllo->setGeometry(R.Left, R.Top, R.Width(), R.Height());
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> Controllo;
+    unsigned Ancore;
+    TRett Base;
+    int BaseW;
+    int BaseH;
+};
+
+} // namespace
+
+void AncoraWidget(QWidget* W, unsigned Ancore) {
+    if (!W || !W->parentWidget()) return;
+    auto* A = new TAncoraggio(W, Ancore);
+    W->parentWidget()->installEventFilter(A);
+}
+
+} // namespace kiv
