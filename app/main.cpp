@@ -1,9 +1,20 @@
-#include <cstdio>
+#include <QApplication>
 
-int main()
+#include "app/kiv_player_helputils.h"
+#include "app/kiv_player_main.h"
+#include "engine/kiv_player_diagnostica.h"
+
+#ifndef KIV_VERSION
+#define KIV_VERSION "0.1.0"  // keep in step with the project version
+#endif
+
+int main(int argc, char* argv[])
 {
-    // The main window is not built yet: the program only reports that.
-    std::printf("kiv-player: the main window is not there yet; the song model, "
-                "translation and preparation are built and tested.\n");
-    return 0;
+    QApplication App(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(KIV_VERSION));
+    kiv::ApriDebugLog();
+    kiv::CaricaFontIncluso();
+    kiv::TFMain FMain;
+    FMain.show();
+    return QApplication::exec();
 }

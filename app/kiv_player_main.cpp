@@ -1,0 +1,444 @@
+// The main window's life (create, destroy, language) and the playback road
+// of a MIDI or KAR song: Play, Pause, Stop, the 25 ms tick and the status.
+#include "app/kiv_player_main.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSlider>
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/kiv_player_helputils.h"
+#include "app/kiv_player_listbox.h"
+#include "app/kiv_player_popup.h"
+#include "engine/kiv_player_audioout.h"
+#include "engine/kiv_player_diagnostica.h"
+#include "engine/kiv_player_dsp.h"
+#include "engine/kiv_player_fluidsynth.h"
+#include "model/kiv_player_comune.h"
+#include "model/kiv_player_i18n.h"
+#include "model/kiv_player_i18n_widgets.h"
+#include "prepare/kiv_player_midifix.h"
+
+namespace kiv {
+
+namespace {
+
+std::string EstensioneMinuscola(const std::string& Path) {
+    std::string E = std::filesystem::path(Path).extension().string();
+    std::transform(E.begin(), E.end(), E.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+    return E;
+}
+
+bool FileEsistente(const std::string& Path) {
+    std::error_code Ec;
+    return !Path.empty() && std::filesystem::is_regular_file(Path, Ec);
+}
+
+QString Q(const std::string& S) { return QString::fromStdString(S); }
+
+// "%d" of a translated format replaced by N, "%%" by "%".
+std::string FormatoPercento(const std::string& Formato, int N) {
+    std::string R;
+    for (size_t I = 0; I < Formato.size(); ++I) {
+        if (Formato[I] == '%' && I + 1 < Formato.size()) {
+            if (Formato[I + 1] == 'd') { R += std::to_string(N); ++I; continue; }
+            if (Formato[I + 1] == '%') { R += '%'; ++I; continue; }
+        }
+        R += Formato[I];
+    }
+    return R;
+}
+
+} // namespace
+
+std::string FormatMinSec(int64_t Ms) {
+    if (Ms < 0) Ms = 0;
+    const int64_t S = Ms / 1000;
+    char Buf[48];
+    std::snprintf(Buf, sizeof Buf, "%.2lld:%.2lld", static_cast<long long>(S / 60), static_cast<long long>(S % 60));
+    return Buf;
+}
+
+bool IsMediaFile(const std::string& Path) {
+    const std::string E = EstensioneMinuscola(Path);
+    return E == ".mp4" || E == ".mov" || E == ".avi" || E == ".mp3" || E == ".cdg";
+}
+
+bool IsMidiFile(const std::string& Path) {
+    const std::string E = EstensioneMinuscola(Path);
+    return E == ".mid" || E == ".midi" || E == ".kar";
+}
+
+std::string UnisciStato(const std::string& Base, const std::vector<std::string>& Extra) {
+    std::string R = Base;
+    for (const std::string& T : Extra)
+        if (!T.empty()) R += " · " + T;
+    return R;
+}
+
+TFMain::TFMain(QWidget* Parent) : QWidget(Parent) {
+    CreaControlli();
+    FormCreate();
+}
+
+TFMain::~TFMain() { FormDestroy(); }
+
+void TFMain::FormCreate() {
+    ImpostaPopupOwner(this);
+    InizializzaLingua();
+    AggiornaUscitaPredefinita();
+    MonitorCount = static_cast<int32_t>(QGuiApplication::screens().size());
+
+    // The monitor watch (second screen for the lyrics) comes with the lyrics
+    // windows; the timer already runs for the whole life of the window.
+    MonitorTimer = new QTimer(this);
+    MonitorTimer->setInterval(2000);
+    MonitorTimer->start();
+
+    setWindowTitle(Q("kiv-player " + VersioneApp()));
+    lblTopStatus->setText(Q(Traduci("Motore audio: in attesa")));
+
+    Engine = std::make_unique<TFluidSynthEngine>();
+    Engine->OnProgress = [this](int Percent) { PrepareProgress(Percent); };
+    // Media playback (MP3, video, CD+G) and its player come with the media part.
+
+    // Typing fields are not re-translated with the tree: their placeholder is set here.
+    edSearchPl->setPlaceholderText(Q(Traduci("Cerca nella playlist (Invio = successivo)")));
+    lbPlaylist->OnDblClick = [this] { btnPlayClick(); };
+    lbPlaylist->OnPlayClick = [this] { btnPlayClick(); };
+    // Search, key handling, selection and the list editing buttons belong to
+    // the song list editing; the seek on the progress bar to media playback.
+
+    PlaybackTimer = new QTimer(this);
+    PlaybackTimer->setInterval(25);
+    connect(PlaybackTimer, &QTimer::timeout, this, [this] { PlaybackTimerTick(); });
+    BlinkTimer = new QTimer(this);   // SoundFont warning blink
+    BlinkTimer->setInterval(450);
+    MuteTimer = new QTimer(this);    // delayed mute change
+    MuteTimer->setInterval(450);
+    MuteTimer->setSingleShot(true);
+
+    // The lyrics window and the mirror window are created with the lyrics
+    // display; until then nothing is shown beside the main window.
+    PendingPause = false;
+
+    std::string StatoImpostazioni;
+    GlobalSettings = LoadSettings(StatoImpostazioni);
+    Options = GlobalSettings.Options;
+    SoundFontPath = GlobalSettings.SoundFont;
+    if (!FileEsistente(SoundFontPath)) {
+        const std::string Riserva = CercaCartellaApp("FluidR3 GM.sf2");
+        if (FileEsistente(Riserva)) {
+            SoundFontPath = Riserva;
+            GlobalSettings.SoundFont = Riserva;  // in force for this run, not saved
+        }
+    }
+
+    ApplyingProfile = true;
+    chkMainRearrange->setChecked(Options.MidiRearrange);
+    chkMainKeep->setChecked(Options.MidiKeepInstr);
+    chkMainRitocco->setChecked(Options.MidiRitocco);
+    cbMainStyle->setCurrentIndex(std::clamp(Options.MidiStyle, 0, std::max(0, cbMainStyle->count() - 1)));
+
+    OpenPlaylistPath.clear();
+    lblSelectedTitle->setText(Q(Traduci("Nessun brano selezionato")));
+    lblSelectedSubtitle->setText(Q(Traduci("Scegli o trascina un file per iniziare")));
+    lblFormatValue->setText(QString::fromUtf8("—"));
+    if (SoundFontPath.empty())
+        lblSoundFontName->setText(Q(Traduci("Nessun file selezionato")));
+    else if (FileEsistente(SoundFontPath))
+        lblSoundFontName->setText(Q(std::filesystem::path(SoundFontPath).filename().string()));
+    else
+        lblSoundFontName->setText(
+            Q(std::filesystem::path(SoundFontPath).filename().string() + Traduci(" (non trovato)")));
+
+    lblPlaybackPosition->setText("00:00");
+    lblDuration->setText(Q(Traduci("Durata --:--")));
+    pbProgress->setValue(0);
+    btnPause->setEnabled(false);
+    btnStop->setEnabled(false);
+
+    tbMuteGuide->setValue(GlobalSettings.MuteGuideChannel);
+    tbMuteAccompaniment->setValue(GlobalSettings.MuteAccompanimentChannel);
+    chkLyricsCountdown->setChecked(GlobalSettings.Countdown);
+    Transpose = 0;
+    // Mute captions, lyrics mode and the transposition caption are filled by
+    // the live changes and the lyrics display once they exist.
+    ApplyingProfile = false;
+
+    TraduciAlbero(this);
+    SyncLanguageCombo();
+    connect(cbLanguage, &QComboBox::currentIndexChanged, this, [this] { cbLanguageChange(); });
+    connect(btnPlay, &QPushButton::clicked, this, [this] { btnPlayClick(); });
+    connect(btnPause, &QPushButton::clicked, this, [this] { btnPauseClick(); });
+    connect(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
+
+    std::string Pronto = Traduci("Pronto · FluidSynth si inizializza alla riproduzione");
+    if (!StatoImpostazioni.empty()) Pronto += " · " + StatoImpostazioni;
+    SetStatus(Pronto);
+    // The version check starts here once it is built.
+}
+
+void TFMain::showEvent(QShowEvent* E) {
+    QWidget::showEvent(E);
+    if (FShown) return;
+    FShown = true;
+    FormShow();
+}
+
+void TFMain::FormShow() {
+    // Docking the mirror window comes with the lyrics windows.
+    QScreen* Schermo = screen();
+    if (Schermo == nullptr) return;
+    const double D = logicalDpiX();
+    const auto S = [D](int X) { return static_cast<int>(Arrotonda(X * D / 96.0)); };
+    const QRect Area = Schermo->availableGeometry();
+    const int H = S(764);
+    const int P = S(476);
+    const int Cornice = std::max(frameGeometry().height() - height(), S(40));
+    const int A = Area.height() - Cornice - S(12);
+    const int N = std::min(H, A);
+    if (height() != H || N >= H) return;
+    const int Den = P - S(36);
+    if (Den > 0)
+        for (QObject* O : pnlAudio->children())
+            if (auto* W = qobject_cast<QWidget*>(O))
+                W->move(W->x(), static_cast<int>(Arrotonda(static_cast<double>(W->y()) * (P + N - H - S(36)) / Den)));
+    setMinimumHeight(N);
+    resize(width(), N);
+    move(x(), Area.top() + (Area.height() - frameGeometry().height()) / 2);
+}
+
+void TFMain::FormDestroy() {
+    if (PlaybackTimer) PlaybackTimer->stop();
+    if (Engine) Engine->Stop();
+    // Saving the active song's profile comes with the song profiles.
+    Engine.reset();
+    PlaylistPaths.clear();
+}
+
+void TFMain::SyncLanguageCombo() {
+    QPalette P = cbLanguage->palette();
+    P.setColor(QPalette::Text, QApplication::palette().color(QPalette::Text));
+    cbLanguage->setPalette(P);
+    const std::string L = LeggiImpostazioneLingua();
+    const QSignalBlocker Blocco(cbLanguage);
+    cbLanguage->setCurrentIndex(L == "it" ? 1 : L == "en" ? 2 : 0);
+}
+
+void TFMain::cbLanguageChange() {
+    const QSignalBlocker Blocco(cbLanguage);
+    const int I = cbLanguage->currentIndex();
+    if (I == 1) {
+        SalvaImpostazioneLingua("it");
+        ImpostaLingua(0);
+    } else if (I == 2) {
+        SalvaImpostazioneLingua("en");
+        ImpostaLingua(1);
+    } else {
+        SalvaImpostazioneLingua("auto");
+        ImpostaLingua(SistemaNonItaliano() ? 1 : 0);
+    }
+    TraduciAlbero(this);
+    edSearchPl->setPlaceholderText(Q(Traduci("Cerca nella playlist (Invio = successivo)")));
+    // The mute captions are rebuilt here once the live changes exist.
+    SyncLanguageCombo();
+}
+
+void TFMain::SetStatus(const std::string& Text) {
+    lblPlayerStatus->setText(Q(Text));
+    const std::string Manca = Traduci("SoundFont non trovato: ");
+    StatusSoundFontMissing = Text.rfind(Manca, 0) == 0;
+    if (StatusSoundFontMissing) BlinkPhase = true;
+    // The blink of the status line comes with the SoundFont choice.
+}
+
+void TFMain::PrepareProgress(int Percent) {
+    lblPlayerStatus->setText(Q(FormatoPercento(Traduci("Preparazione audio... %d%%"), Percent)));
+    lblPlayerStatus->repaint();
+    // Repaints only: no click, key or tick may reach the engine mid-Play.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TFMain::btnPlayClick() {
+    if (FInPlay) return;
+    PendingPause = false;
+    const int Riga = lbPlaylist->ItemIndex();
+    if (Riga < 0 || Riga >= static_cast<int>(PlaylistPaths.size())) {
+        SetStatus(Traduci("Aggiungi o seleziona prima un brano"));
+        return;
+    }
+    const std::string Path = PlaylistPaths[static_cast<size_t>(Riga)];
+    if (IsMediaFile(Path)) {
+        // MP3, video and CD+G songs go to PlayMedia (with the song profile
+        // saved first) once media playback is built; nothing plays them yet.
+        return;
+    }
+    // A media song still playing is reset here once media playback exists.
+    if (!IsMidiFile(Path)) {
+        SetStatus(Traduci("Formato non supportato"));
+        return;
+    }
+    DebugLog("btnPlay: prima SaveActiveTrackProfile");
+    // Song profile save and the MIDI lyrics load come with their parts.
+
+    // Reverb impulse response: chosen in the audio panel once the list of
+    // responses is filled.
+    Engine->SetDrumKit(Options.DrumKit);
+    Engine->DryDrums = Options.DryDrums;
+    Engine->DoubleMelodic = Options.DoubleMelodic;
+    Engine->MidiOutDevice = Options.MidiOutDevice;
+    Engine->MidiFixOptions = OpzioniMidiFix(Options, tbMuteGuide->value(), tbMuteAccompaniment->value());
+    Engine->SetDspParams(DspOptionsFromSettings(Options));
+
+    if (Options.ChannelBalance && Options.MidiOutDevice.empty()) {
+        SetStatus(Traduci("Preparazione audio..."));
+        lblPlayerStatus->repaint();
+    }
+
+    // No tick may run and no input may arrive while the engine prepares.
+    // The old playback, if any, is released by the engine's Play.
+    PlaybackTimer->stop();
+    bool Ok = false;
+    {
+        struct TInPlay {
+            bool& Flag;
+            explicit TInPlay(bool& F) : Flag(F) { Flag = true; }
+            ~TInPlay() { Flag = false; }
+        } Guardia(FInPlay);
+        Ok = Engine->Play(Path, SoundFontPath, Transpose, Options.Reverb, Options.Chorus);
+    }
+    if (!Ok) {
+        btnPause->setEnabled(false);
+        btnStop->setEnabled(false);
+        SetStatus(Engine->LastError);
+        return;
+    }
+    DebugLog("btnPlay: Play eseguito");
+    // The lyrics windows are placed here once they exist.
+    AzzeraMonitorTick();
+    lblTopStatus->setText(Q(Traduci("Motore audio: FluidSynth")));
+
+    UpdatePlaybackCaptions();
+    PlaybackTimer->start();
+    DebugLog("btnPlay: dopo timer on");
+
+    std::vector<std::string> Rapporti;
+    if (!UltimoErroreRiarrangiamento().empty())
+        Rapporti.push_back(Traduci("Riarrangiamento non applicato: ") + UltimoErroreRiarrangiamento());
+    if (!UltimoRapportoRitocco().empty()) Rapporti.push_back(UltimoRapportoRitocco());
+    // The range warning of a transposition joins these once the instrument
+    // range check exists.
+    btnPause->setEnabled(true);
+    btnPause->setText(Q(Traduci("Pausa")));
+    btnStop->setEnabled(true);
+    SetStatus(UnisciStato(Traduci("Riproduzione MIDI/KAR con FluidSynth"), Rapporti));
+}
+
+void TFMain::PlaybackTimerTick() {
+    if (FInPlay || !Engine) return;
+    // The instrument report of the doubling comes with the corrections report.
+    if (PendingPause && Engine->GetCurrentTick() >= PendingPauseTick) {
+        PendingPause = false;
+        if (Engine->Pause()) {
+            btnPause->setText(Q(Traduci("Continua")));
+            SetStatus(Traduci("Tonalità aggiornata · riproduzione in pausa"));
+        } else {
+            SetStatus(Engine->LastError);
+        }
+    }
+    QElapsedTimer T0;
+    T0.start();
+    DebugLogEvery("Timer: prima UpdatePlaybackCaptions", 1);
+    UpdatePlaybackCaptions();
+    // Lyrics follow the tick once the lyrics display exists.
+    MonitoraTick(Engine->GetCurrentTick(), Engine->GetBpm(), Engine->GetDivision(), Engine->IsPaused(),
+                 T0.elapsed());
+    if (Engine->IsPaused()) {
+        SetStatus(Traduci("Riproduzione in pausa"));
+        return;
+    }
+    if (!Engine->IsPlaying()) {
+        PlaybackTimer->stop();
+        btnPause->setEnabled(false);
+        btnStop->setEnabled(false);
+        btnPause->setText(Q(Traduci("Pausa")));
+        SetStatus(Traduci("Riproduzione terminata"));
+    }
+}
+
+void TFMain::UpdatePlaybackCaptions() {
+    if (!Engine || DebugSkip('C')) return;
+    const int64_t Total = Engine->GetTotalTicks();
+    const int64_t Cur = Engine->GetCurrentTick();
+    const int Div = Engine->GetDivision();
+    const double Bpm = Engine->GetBpm();
+    if (Div > 0 && Bpm > 0) {
+        const double Den = static_cast<double>(Div) * Bpm;
+        const int64_t DurMs = Arrotonda(static_cast<double>(static_cast<float>(Total) * 60000.0f) / Den);
+        const int64_t PosMs = Arrotonda(static_cast<double>(static_cast<float>(Cur) * 60000.0f) / Den);
+        lblPlaybackPosition->setText(Q(FormatMinSec(PosMs)));
+        lblDuration->setText(Q(Traduci("Durata ") + FormatMinSec(DurMs)));
+    } else {
+        lblPlaybackPosition->setText(Q(std::to_string(Cur) + Traduci(" tick")));
+        lblDuration->setText(Q(Traduci("Durata ") + std::to_string(Total) + Traduci(" tick")));
+    }
+    int Pos = 0;
+    if (Total > 0)
+        Pos = static_cast<int>(std::clamp<int64_t>(Arrotonda(static_cast<double>(Cur) * 1000.0 / Total), 0, 1000));
+    pbProgress->setValue(Pos);
+}
+
+void TFMain::btnPauseClick() {
+    if (FInPlay || !Engine) return;
+    // Pausing a media song comes with media playback.
+    PendingPause = false;
+    if (Engine->IsPaused()) {
+        if (Engine->Resume()) {
+            btnPause->setText(Q(Traduci("Pausa")));
+            PlaybackTimer->start();
+            SetStatus(Traduci("Riproduzione MIDI/KAR con FluidSynth"));
+        } else {
+            SetStatus(Engine->LastError);
+        }
+    } else if (Engine->Pause()) {
+        btnPause->setText(Q(Traduci("Continua")));
+        SetStatus(Traduci("Riproduzione in pausa"));
+    } else {
+        SetStatus(Engine->LastError);
+    }
+}
+
+void TFMain::btnStopClick() {
+    if (FInPlay) return;
+    DebugLog("btnStop: inizio");
+    PendingPause = false;
+    DebugLog("btnStop: prima timer off");
+    PlaybackTimer->stop();
+    DebugLog("btnStop: dopo timer off");
+    if (Engine) Engine->Stop();
+    DebugLog("btnStop: dopo Stop");
+    LyricIndex = -1;
+    pbProgress->setValue(0);
+    lblPlaybackPosition->setText("00:00");
+    btnPause->setEnabled(false);
+    btnPause->setText(Q(Traduci("Pausa")));
+    btnStop->setEnabled(false);
+    lblTopStatus->setText(Q(Traduci("Motore audio: in attesa")));
+    SetStatus(Traduci("Riproduzione arrestata"));
+}
+
+} // namespace kiv

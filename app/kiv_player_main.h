@@ -1,0 +1,172 @@
+// The program's main window: header, song panels, the audio panel, the
+// playlist and the transport (Play, Pause, Stop, position, progress).
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/kiv_player_settings.h"
+#include "prepare/kiv_player_playeroptions.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTimer;
+
+namespace kiv {
+
+class TFluidSynthEngine;
+class TKivListBox;
+
+// Minutes and seconds "mm:ss" of Ms (negative counts as 0); minutes grow
+// past 99 without limit.
+std::string FormatMinSec(int64_t Ms);
+// True for ".mp4", ".mov", ".avi", ".mp3", ".cdg" in any case.
+bool IsMediaFile(const std::string& Path);
+// True for ".mid", ".midi", ".kar" in any case.
+bool IsMidiFile(const std::string& Path);
+// The status line after a successful Play: Base followed by every non-empty
+// extra text, joined with " · ".
+std::string UnisciStato(const std::string& Base, const std::vector<std::string>& Extra);
+
+class TFMain : public QWidget {
+public:
+    explicit TFMain(QWidget* Parent = nullptr);
+    ~TFMain() override;
+
+    // Header.
+    QWidget* pnlHeader = nullptr;
+    QLabel* lblBrand = nullptr;
+    QLabel* lblBrandTagline = nullptr;
+    QLabel* lblStatusDot = nullptr;
+    QLabel* lblTopStatus = nullptr;
+    QComboBox* cbLanguage = nullptr;
+    QPushButton* btnOptions = nullptr;
+    QPushButton* btnMirror = nullptr;
+    QPushButton* btnMirrorMain = nullptr;
+    // Import and selected-song panels.
+    QWidget* pnlImport = nullptr;
+    QLabel* lblImportTitle = nullptr;
+    QLabel* lblImportHint = nullptr;
+    QPushButton* btnChooseFiles = nullptr;
+    QWidget* pnlSelected = nullptr;
+    QLabel* lblSelectedTitle = nullptr;
+    QLabel* lblSelectedSubtitle = nullptr;
+    QLabel* lblFormatTitle = nullptr;
+    QLabel* lblFormatValue = nullptr;
+    QLabel* lblMainStyle = nullptr;
+    QComboBox* cbMainStyle = nullptr;
+    QCheckBox* chkMainRearrange = nullptr;
+    QCheckBox* chkMainKeep = nullptr;
+    QCheckBox* chkMainRitocco = nullptr;
+    QPushButton* btnExportMidi = nullptr;
+    // Playlist.
+    QWidget* pnlPlaylist = nullptr;
+    QLabel* lblPlaylistTitle = nullptr;
+    QLabel* lblPlaylistSubtitle = nullptr;
+    QPushButton* btnAddToPlaylist = nullptr;
+    QPushButton* btnNewPlaylist = nullptr;
+    QPushButton* btnOpenPlaylist = nullptr;
+    QPushButton* btnSavePlaylist = nullptr;
+    QPushButton* btnRemoveFromPlaylist = nullptr;
+    QLineEdit* edSearchPl = nullptr;
+    TKivListBox* lbPlaylist = nullptr;
+    // Audio panel.
+    QWidget* pnlAudio = nullptr;
+    QLabel* lblAudioSubtitle = nullptr;
+    QLabel* lblSoundFontTitle = nullptr;
+    QLabel* lblSoundFontName = nullptr;
+    QPushButton* btnChooseSoundFont = nullptr;
+    QLabel* lblMuteGuide = nullptr;
+    QSlider* tbMuteGuide = nullptr;
+    QLabel* lblMuteAccompaniment = nullptr;
+    QSlider* tbMuteAccompaniment = nullptr;
+    QLabel* lblLyricsTitle = nullptr;
+    QRadioButton* rbLyricsWord = nullptr;
+    QRadioButton* rbLyricsPhrase = nullptr;
+    QRadioButton* rbLyricsRoll = nullptr;
+    QLabel* lblLyricsWord = nullptr;
+    QLabel* lblLyricsPhrase = nullptr;
+    QLabel* lblLyricsRoll = nullptr;
+    QCheckBox* chkLyricsCountdown = nullptr;
+    QLabel* lblLyricsCountdown = nullptr;
+    QLabel* lblTransposeTitle = nullptr;
+    QPushButton* btnTransposeDown = nullptr;
+    QLabel* lblTransposeValue = nullptr;
+    QPushButton* btnTransposeUp = nullptr;
+    QPushButton* btnTransposeReset = nullptr;
+    QLabel* lblReverbIrTitle = nullptr;
+    QComboBox* cbReverbIr = nullptr;
+    QLabel* lblDrumKitTitle = nullptr;
+    QComboBox* cbDrumKit = nullptr;
+    QCheckBox* chkDrumDry = nullptr;
+    // Transport.
+    QWidget* pnlPlayer = nullptr;
+    QLabel* lblPlayerStatus = nullptr;
+    QProgressBar* pbProgress = nullptr;
+    QLabel* lblPlaybackPosition = nullptr;
+    QLabel* lblDuration = nullptr;
+    QPushButton* btnPlay = nullptr;
+    QPushButton* btnPause = nullptr;
+    QPushButton* btnStop = nullptr;
+
+    QTimer* MonitorTimer = nullptr;
+    QTimer* PlaybackTimer = nullptr;
+    QTimer* BlinkTimer = nullptr;
+    QTimer* MuteTimer = nullptr;
+
+    std::vector<std::string> PlaylistPaths;
+    std::string OpenPlaylistPath;
+    std::unique_ptr<TFluidSynthEngine> Engine;
+    int32_t MonitorCount = 0;
+    TTrackProfile GlobalSettings;
+    TPlayerOptions Options;
+    std::string SoundFontPath;
+    int32_t Transpose = 0;
+    bool ApplyingProfile = false;
+    bool PendingPause = false;
+    int32_t PendingPauseTick = 0;
+    std::string ActiveSongPath;
+    bool MediaPlaying = false;
+    int32_t LyricIndex = -1;
+    bool StatusSoundFontMissing = false;
+    bool BlinkPhase = false;
+    bool BlinkColoursSaved = false;
+
+    void btnPlayClick();
+    void btnPauseClick();
+    void btnStopClick();
+    void PlaybackTimerTick();
+    void UpdatePlaybackCaptions();
+    void SetStatus(const std::string& Text);
+    void PrepareProgress(int Percent);
+    void cbLanguageChange();
+    void SyncLanguageCombo();
+    // True while Play prepares a song (the playback timer is off and user
+    // input is held back until it returns).
+    bool InPlay() const { return FInPlay; }
+
+protected:
+    void showEvent(QShowEvent* E) override;
+
+private:
+    void CreaControlli();
+    void FormCreate();
+    // Fits the window to a screen shorter than its design height (once).
+    void FormShow();
+    void FormDestroy();
+
+    bool FInPlay = false;
+    bool FShown = false;
+};
+
+} // namespace kiv

@@ -1,0 +1,276 @@
+#include "app/kiv_player_main.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/kiv_player_helputils.h"
+#include "app/kiv_player_listbox.h"
+#include "engine/kiv_player_fluidsynth.h"
+#include "model/kiv_player_comune.h"
+#include "model/kiv_player_i18n.h"
+#include "platform/kiv_player_widgets.h"
+#include "tests/engine/kiv_offline_driver.h"
+#include "tests/fixtures/kiv_test_smf.h"
+
+namespace kiv {
+namespace {
+
+const std::string KSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+void App() {
+    if (QApplication::instance() == nullptr) {
+        static int Argc = 1;
+        static char Nome[] = "kiv_tests_app";
+        static char* Argv[] = {Nome, nullptr};
+        new QApplication(Argc, Argv);
+    }
+}
+
+std::string T(const QLabel* L) { return L->text().toStdString(); }
+std::string T(const QAbstractButton* B) { return B->text().toStdString(); }
+
+// Two seconds at 120 bpm: four quarter notes on a piano.
+std::string ScriviCanzone(const std::string& Path) {
+    test::TrackBuilder Tempo;
+    Tempo.Tempo(0, 500000).TimeSig(0, 4, 2).End(0);
+    test::TrackBuilder M;
+    M.Program(0, 0, 0);
+    for (int Q = 0; Q < 4; ++Q) M.NoteOn(Q == 0 ? 0 : 80, 0, 60 + 2 * Q, 100).NoteOff(400, 0, 60 + 2 * Q);
+    M.End(0);
+    return test::SmfBuilder().Format(1).Division(480).Track(Tempo).Track(M).Write(Path);
+}
+
+// A private configuration folder (settings, language) for every window.
+struct MainWindow : ::testing::Test {
+    test::TempDir Dir;
+    test::Ambiente Config{"XDG_CONFIG_HOME", (Dir.Path() / "config").c_str()};
+    test::TOfflineDriver Out;  // outlives the window's engine, which closes it
+
+    void SetUp() override {
+        App();
+        SalvaImpostazioneLingua("it");
+    }
+    void TearDown() override { ImpostaLingua(0); }
+
+    std::unique_ptr<TFMain> Finestra() {
+        auto W = std::make_unique<TFMain>();
+        W->Engine->UscitaEsterna = &Out;
+        return W;
+    }
+    void Riga(TFMain& W, const std::string& Path) {
+        W.PlaylistPaths.push_back(Path);
+        W.lbPlaylist->AddItem(std::filesystem::path(Path).filename().string());
+        W.lbPlaylist->SetItemIndex(W.lbPlaylist->Count() - 1);
+    }
+};
+
+TEST_F(MainWindow, MainWindowBuildsItsControlsInItalianAndSwitchesToEnglish) {
+    auto W = Finestra();
+    EXPECT_EQ(W->size(), QSize(1000, 764));
+    EXPECT_EQ(W->minimumSize(), QSize(1000, 692));
+    EXPECT_EQ(W->windowTitle().toStdString(), "kiv-player " + VersioneApp());
+    EXPECT_EQ(W->pnlPlayer->geometry(), QRect(12, 664, 976, 90));
+    EXPECT_EQ(W->lbPlaylist->geometry(), QRect(16, 100, 548, 360));
+    EXPECT_EQ(W->lbPlaylist->parentWidget(), W->pnlPlaylist);
+    EXPECT_EQ(W->cbMainStyle->parentWidget(), W->pnlImport);
+    EXPECT_EQ(W->pnlHeader->palette().color(QPalette::Window), ColoreQt(0x452920));
+    EXPECT_EQ(W->lblSelectedTitle->palette().color(QPalette::WindowText), ColoreQt(0x14FF39));
+    EXPECT_EQ(W->pbProgress->maximum(), 1000);
+    EXPECT_EQ(W->cbLanguage->currentIndex(), 1);
+
+    EXPECT_EQ(T(W->lblPlayerStatus), "Pronto · FluidSynth si inizializza alla riproduzione");
+    EXPECT_EQ(T(W->lblTopStatus), "Motore audio: in attesa");
+    EXPECT_EQ(T(W->lblPlaylistTitle), "La tua playlist");
+    EXPECT_EQ(T(W->lblDuration), "Durata --:--");
+    EXPECT_EQ(T(W->lblPlaybackPosition), "00:00");
+    EXPECT_FALSE(W->btnPause->isEnabled());
+    EXPECT_FALSE(W->btnStop->isEnabled());
+    EXPECT_FALSE(W->PlaybackTimer->isActive());
+    EXPECT_TRUE(W->MonitorTimer->isActive());
+    const std::string Riserva = CercaCartellaApp("FluidR3 GM.sf2");
+    if (std::filesystem::is_regular_file(Riserva))
+        EXPECT_EQ(T(W->lblSoundFontName), "FluidR3 GM.sf2");
+    else
+        EXPECT_EQ(T(W->lblSoundFontName), "Nessun file selezionato");
+
+    W->cbLanguage->setCurrentIndex(2);
+    EXPECT_EQ(LeggiImpostazioneLingua(), "en");
+    EXPECT_EQ(W->cbLanguage->currentIndex(), 2);
+    EXPECT_EQ(T(W->lblPlaylistTitle), Traduci("La tua playlist"));
+    EXPECT_NE(T(W->lblPlaylistTitle), "La tua playlist");
+    EXPECT_NE(T(W->btnPause), "Pausa");
+
+    // A window opened in English starts in English.
+    auto W2 = Finestra();
+    EXPECT_EQ(T(W2->lblPlayerStatus), Traduci("Pronto · FluidSynth si inizializza alla riproduzione"));
+    EXPECT_NE(T(W2->lblPlayerStatus), "Pronto · FluidSynth si inizializza alla riproduzione");
+}
+
+TEST_F(MainWindow, OnAShortScreenTheWindowOpensShorterWithTheAudioRowsMovedUp) {
+    auto W = Finestra();
+    QScreen* Schermo = W->screen();
+    ASSERT_NE(Schermo, nullptr);
+    const int Area = Schermo->availableGeometry().height();
+    const double D = W->logicalDpiX();
+    const int Design = static_cast<int>(Arrotonda(764 * D / 96.0));
+    W->show();
+    if (Area - 52 >= Design) {
+        EXPECT_EQ(W->height(), 764);
+        EXPECT_EQ(W->btnTransposeDown->y(), 318);
+    } else {
+        EXPECT_LT(W->height(), 764);
+        EXPECT_EQ(W->minimumHeight(), W->height());
+        EXPECT_LT(W->btnTransposeDown->y(), 318);
+        EXPECT_LE(W->chkDrumDry->geometry().bottom(), W->pnlAudio->height());
+    }
+    W->hide();
+}
+
+TEST_F(MainWindow, SettingsNamingAMissingSoundFontFallBackToTheOneBesideTheProgram) {
+    TTrackProfile P = DefaultTrackProfile();
+    P.SoundFont = Dir.File("sparito.sf2");
+    ASSERT_TRUE(SaveSettings(P));
+    auto W = Finestra();
+    const std::string Riserva = CercaCartellaApp("FluidR3 GM.sf2");
+    if (std::filesystem::is_regular_file(Riserva)) {
+        EXPECT_EQ(W->SoundFontPath, Riserva);
+        EXPECT_EQ(W->GlobalSettings.SoundFont, Riserva);
+        EXPECT_EQ(T(W->lblSoundFontName), "FluidR3 GM.sf2");
+        EXPECT_EQ(LoadSettings().SoundFont, Dir.File("sparito.sf2")) << "the fallback is not saved";
+    } else {
+        EXPECT_EQ(W->SoundFontPath, Dir.File("sparito.sf2"));
+        EXPECT_EQ(T(W->lblSoundFontName), "sparito.sf2 (non trovato)");
+    }
+}
+
+TEST_F(MainWindow, PlayThatCannotStartShowsWhyAndLeavesTheTransportIdle) {
+    const std::string Canzone = ScriviCanzone(Dir.File("canzone.mid"));
+    struct Caso {
+        std::string Path, SoundFont, Stato;
+    };
+    const Caso Casi[] = {
+        {"", KSoundFont, "Aggiungi o seleziona prima un brano"},
+        {Dir.File("note.txt"), KSoundFont, "Formato non supportato"},
+        {Dir.File("manca.mid"), KSoundFont, ""},  // the engine's own text
+        {Canzone, Dir.File("manca.sf2"), "SoundFont non trovato: " + Dir.File("manca.sf2")},
+    };
+    for (const Caso& C : Casi) {
+        auto W = Finestra();
+        if (!C.Path.empty()) Riga(*W, C.Path);
+        W->SoundFontPath = C.SoundFont;
+        W->btnPlayClick();
+        const std::string Atteso = C.Stato.empty() ? W->Engine->LastError : C.Stato;
+        EXPECT_FALSE(Atteso.empty()) << C.Path;
+        EXPECT_EQ(T(W->lblPlayerStatus), Atteso) << C.Path;
+        EXPECT_FALSE(W->btnPause->isEnabled()) << C.Path;
+        EXPECT_FALSE(W->btnStop->isEnabled()) << C.Path;
+        EXPECT_FALSE(W->PlaybackTimer->isActive()) << C.Path;
+        EXPECT_EQ(T(W->lblTopStatus), "Motore audio: in attesa") << C.Path;
+        EXPECT_EQ(W->StatusSoundFontMissing, C.Stato.rfind("SoundFont non trovato: ", 0) == 0) << C.Path;
+    }
+}
+
+TEST_F(MainWindow, MidiSongPlaysPausesAndEndsWithRiproduzioneTerminata) {
+    const std::string Canzone = ScriviCanzone(Dir.File("Canzone.MID"));
+    auto W = Finestra();
+    Riga(*W, Canzone);
+    W->SoundFontPath = KSoundFont;
+
+    W->btnPlayClick();
+    ASSERT_TRUE(W->btnStop->isEnabled()) << T(W->lblPlayerStatus);
+    EXPECT_EQ(T(W->lblPlayerStatus).rfind("Riproduzione MIDI/KAR con FluidSynth", 0), 0u) << T(W->lblPlayerStatus);
+    EXPECT_EQ(T(W->lblTopStatus), "Motore audio: FluidSynth");
+    EXPECT_TRUE(W->PlaybackTimer->isActive());
+    EXPECT_EQ(W->PlaybackTimer->interval(), 25);
+    EXPECT_EQ(T(W->btnPause), "Pausa");
+    EXPECT_EQ(T(W->lblDuration), "Durata 00:01");  // 1840 ticks at 120 bpm
+
+    // A second Play while the first plays: inside it (the output opens in
+    // the middle of Play) no tick runs and a Stop or tick from a handler is
+    // held back.
+    bool Aperto = false, TimerDurantePlay = true, InPlay = false;
+    Out.OnApri = [&](TFluidSynthEngine&) {
+        Aperto = true;
+        TimerDurantePlay = W->PlaybackTimer->isActive();
+        InPlay = W->InPlay();
+        W->btnStopClick();
+        W->PlaybackTimerTick();
+    };
+    W->btnPlayClick();
+    Out.OnApri = nullptr;
+    ASSERT_TRUE(Aperto);
+    EXPECT_TRUE(InPlay);
+    EXPECT_FALSE(TimerDurantePlay);
+    EXPECT_FALSE(W->InPlay());
+    EXPECT_TRUE(W->btnStop->isEnabled()) << "the Stop inside Play was ignored";
+    EXPECT_TRUE(W->PlaybackTimer->isActive());
+    EXPECT_EQ(T(W->lblPlayerStatus).rfind("Riproduzione MIDI/KAR con FluidSynth", 0), 0u);
+
+    ASSERT_TRUE(Out.RenderSecondi(1.0));
+    W->PlaybackTimerTick();
+    EXPECT_EQ(T(W->lblPlaybackPosition), "00:01");
+    EXPECT_GT(W->pbProgress->value(), 400);
+    EXPECT_LT(W->pbProgress->value(), 600);
+
+    W->btnPauseClick();
+    EXPECT_EQ(T(W->btnPause), "Continua");
+    W->PlaybackTimerTick();
+    EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione in pausa");
+    EXPECT_TRUE(W->PlaybackTimer->isActive());
+    W->btnPauseClick();
+    EXPECT_EQ(T(W->btnPause), "Pausa");
+    EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione MIDI/KAR con FluidSynth");
+
+    Out.RenderFinoAllaFine(30.0, 0.2);
+    W->PlaybackTimerTick();
+    EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione terminata");
+    EXPECT_FALSE(W->PlaybackTimer->isActive());
+    EXPECT_FALSE(W->btnPause->isEnabled());
+    EXPECT_FALSE(W->btnStop->isEnabled());
+    EXPECT_EQ(T(W->lblTopStatus), "Motore audio: FluidSynth");
+
+    W->btnStopClick();
+    EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione arrestata");
+    EXPECT_EQ(T(W->lblTopStatus), "Motore audio: in attesa");
+    EXPECT_EQ(W->pbProgress->value(), 0);
+}
+
+TEST_F(MainWindow, CaptionsWithoutASongCountTicksAndPreparationShowsItsPercent) {
+    auto W = Finestra();
+    W->UpdatePlaybackCaptions();
+    EXPECT_EQ(T(W->lblPlaybackPosition), "0 tick");
+    EXPECT_EQ(T(W->lblDuration), "Durata 0 tick");
+    EXPECT_EQ(W->pbProgress->value(), 0);
+
+    W->PrepareProgress(42);
+    EXPECT_EQ(T(W->lblPlayerStatus), "Preparazione audio... 42%");
+}
+
+TEST(MainWindowTexts, MinutesSecondsAndJoinedStatus) {
+    const std::pair<int64_t, const char*> Casi[] = {
+        {-5, "00:00"}, {0, "00:00"}, {999, "00:00"}, {60000, "01:00"}, {6005000, "100:05"}};
+    for (const auto& [Ms, Atteso] : Casi) EXPECT_EQ(FormatMinSec(Ms), Atteso) << Ms;
+
+    EXPECT_EQ(UnisciStato("Riproduzione", {}), "Riproduzione");
+    EXPECT_EQ(UnisciStato("Riproduzione", {"", "Riarrangiamento non applicato: x", "", "ritocco"}),
+              "Riproduzione · Riarrangiamento non applicato: x · ritocco");
+
+    EXPECT_TRUE(IsMidiFile("a/B.MID"));
+    EXPECT_TRUE(IsMidiFile("b.kar"));
+    EXPECT_FALSE(IsMidiFile("c.txt"));
+    EXPECT_TRUE(IsMediaFile("d.Mp3"));
+    EXPECT_FALSE(IsMediaFile("e.mid"));
+}
+
+} // namespace
+} // namespace kiv
