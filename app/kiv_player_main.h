@@ -37,6 +37,17 @@ bool IsMidiFile(const std::string& Path);
 // The status line after a successful Play: Base followed by every non-empty
 // extra text, joined with " · ".
 std::string UnisciStato(const std::string& Base, const std::vector<std::string>& Extra);
+// A regular file in Path's folder with Path's name (extension dropped) and one
+// of Exts (lower case, with the dot); ASCII case ignored on both. Empty when
+// none; the first one the folder listing returns wins.
+std::string FindCompanionFile(const std::string& Path, const std::vector<std::string>& Exts);
+// True for the extensions a song may have (".mid", ".kar", ".mp3", ...), any case.
+bool IsPlayableFile(const std::string& Path);
+// Sorts song paths by file name, ASCII letters upper-cased, byte by byte;
+// equal names keep their order.
+void SortSongPaths(std::vector<std::string>& Paths);
+// A dialog filter written as "Text|pattern;pattern|..." in Qt's form.
+QString FiltroDialogo(const std::string& Filtro);
 
 class TFMain : public QWidget {
 public:
@@ -155,8 +166,29 @@ public:
     // input is held back until it returns).
     bool InPlay() const { return FInPlay; }
 
+    // Song list editing and selection.
+    bool SelectingToPlay = false;
+    void AddSongPath(const std::string& P);
+    void SortPlaylist();
+    void ShowPlaylistRows(const std::string& SelectPath);
+    std::string SelectedSongPath() const;
+    void SelectTrack();
+    bool BranoInRiproduzione() const;
+    void lbPlaylistClick();
+    void lbPlaylistDblClick();
+    void lbPlaylistKeyDown(int& Key, Qt::KeyboardModifiers Shift);
+    void btnChooseFilesClick();
+    void FormDropFiles(const std::vector<std::string>& FileNames);
+    void btnRemoveFromPlaylistClick();
+    // Writes the named playlist; false with its message in the status line.
+    bool SavePlaylist();
+    void btnOpenPlaylistClick();
+    bool LoadPlaylist(const std::string& FileName);
+
 protected:
     void showEvent(QShowEvent* E) override;
+    void dragEnterEvent(QDragEnterEvent* E) override;
+    void dropEvent(QDropEvent* E) override;
 
 private:
     void CreaControlli();
@@ -164,6 +196,8 @@ private:
     // Fits the window to a screen shorter than its design height (once).
     void FormShow();
     void FormDestroy();
+    // The common road of the file dialog and of dropped files.
+    void AggiungiBrani(const std::vector<std::string>& Files);
 
     bool FInPlay = false;
     bool FShown = false;

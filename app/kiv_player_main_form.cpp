@@ -111,7 +111,7 @@ void TFMain::CreaControlli() {
     QFont F(QStringLiteral("Segoe UI"));
     F.setPixelSize(13);
     setFont(F);
-    setAcceptDrops(true);  // dropped songs join the playlist once the list editing is in place
+    setAcceptDrops(true);  // dropped songs join the playlist
 
     pnlHeader = Pannello(this, "pnlHeader", 12, 10, 976, 52, KColorePannello);
     lblBrand = Etichetta(pnlHeader, "lblBrand", 16, 5, 96, 22, "kiv-player", true, 19);

@@ -15,6 +15,7 @@
 
 #include "app/kiv_player_helputils.h"
 #include "app/kiv_player_listbox.h"
+#include "app/kiv_player_playlist.h"
 #include "engine/kiv_player_fluidsynth.h"
 #include "model/kiv_player_comune.h"
 #include "model/kiv_player_i18n.h"
@@ -254,6 +255,132 @@ TEST_F(MainWindow, CaptionsWithoutASongCountTicksAndPreparationShowsItsPercent) 
 
     W->PrepareProgress(42);
     EXPECT_EQ(T(W->lblPlayerStatus), "Preparazione audio... 42%");
+}
+
+std::string Tocca(const std::filesystem::path& P) {
+    std::filesystem::create_directories(P.parent_path());
+    std::FILE* F = std::fopen(P.c_str(), "wb");
+    if (F) std::fclose(F);
+    return P.string();
+}
+
+TEST_F(MainWindow, AddingSongsKeepsOnlyNewPlayableRegularFilesInNameOrder) {
+    auto W = Finestra();
+    const auto D = Dir.Path() / "brani";
+    const std::string B = Tocca(D / "b.kar");
+    const std::string A = Tocca(D / "a.mid");
+    const std::string Upper = Tocca(D / "A.mid");  // another file: names compare exactly
+    Tocca(D / "note.txt");
+    std::filesystem::create_directories(D / "cartella.mid");
+    const std::string Cdg = Tocca(D / "canto.CDG");
+    Tocca(D / "canto.mp3");
+    Tocca(D / "riga\nrotta.mid");
+
+    W->FormDropFiles({(D / "cartella.mid").string(), (D / "note.txt").string(), (D / "manca.mid").string(),
+                      (D / "riga\nrotta.mid").string()});
+    EXPECT_TRUE(W->PlaylistPaths.empty());
+    EXPECT_EQ(T(W->lblPlayerStatus), "Pronto · FluidSynth si inizializza alla riproduzione");
+
+    W->FormDropFiles({"  " + B + "\t", A, Upper, (D / "canto.mp3").string(), Cdg, B});
+    EXPECT_EQ(W->PlaylistPaths, (std::vector<std::string>{A, Upper, B, Cdg}));
+    ASSERT_EQ(W->lbPlaylist->Count(), 4);
+    EXPECT_EQ(W->lbPlaylist->Items()[2], "b.kar");
+    // With nothing selected the first song given becomes the selection.
+    EXPECT_EQ(W->SelectedSongPath(), B);
+    EXPECT_EQ(T(W->lblSelectedTitle), "b.kar");
+    EXPECT_EQ(T(W->lblFormatValue), "KAR");
+    EXPECT_EQ(W->ActiveSongPath, B);
+    EXPECT_EQ(T(W->lblPlayerStatus), "4 brani · ascolto al volo, non salvati in playlist");
+
+    const std::string Z = Tocca(D / "z.midi");
+    W->FormDropFiles({Z});
+    EXPECT_EQ(W->SelectedSongPath(), B);  // the selection stays on its song
+}
+
+TEST_F(MainWindow, RemovingSongsUpdatesStatusAndTheLastOneResetsTheCaptions) {
+    auto W = Finestra();
+    const auto D = Dir.Path() / "brani";
+    const std::string A = Tocca(D / "a.mid");
+    const std::string B = Tocca(D / "b.mid");
+    W->FormDropFiles({A, B});
+    ASSERT_EQ(W->SelectedSongPath(), A);
+    EXPECT_TRUE(W->btnRemoveFromPlaylist->isEnabled());
+    W->btnRemoveFromPlaylistClick();
+    EXPECT_EQ(T(W->lblPlayerStatus), "Brano rimosso · 1 brani");
+    EXPECT_EQ(W->PlaylistPaths, std::vector<std::string>{B});
+    EXPECT_EQ(T(W->lblSelectedTitle), "b.mid");
+    W->btnRemoveFromPlaylistClick();
+    EXPECT_EQ(T(W->lblPlayerStatus), "Brano rimosso · 0 brani");
+    EXPECT_EQ(W->lbPlaylist->Count(), 0);
+    EXPECT_TRUE(W->ActiveSongPath.empty());
+    EXPECT_EQ(T(W->lblSelectedTitle), "Nessun brano selezionato");
+    EXPECT_FALSE(W->btnRemoveFromPlaylist->isEnabled());
+    W->btnRemoveFromPlaylistClick();  // nothing selected: nothing happens
+    EXPECT_EQ(T(W->lblPlayerStatus), "Brano rimosso · 0 brani");
+}
+
+TEST_F(MainWindow, LoadingAPlaylistFillsTheSortedListAndEditsRewriteIt) {
+    auto W = Finestra();
+    const auto D = Dir.Path() / "brani";
+    const std::string A = Tocca(D / "a.mid");
+    const std::string B = Tocca(D / "b.kar");
+    const std::string Manca = (D / "manca.mid").string();
+    const auto Pl = Dir.Path() / "serata_kiv_win.pli";
+    std::string Stato;
+    ASSERT_TRUE(ScriviPlaylist(Pl, {B, Manca, A}, Stato));
+
+    ASSERT_TRUE(W->LoadPlaylist(Pl.string()));
+    EXPECT_EQ(W->PlaylistPaths, (std::vector<std::string>{A, B, Manca}));
+    EXPECT_EQ(W->lbPlaylist->Items()[2], "manca.mid (non trovato)");
+    EXPECT_EQ(W->OpenPlaylistPath, Pl.string());
+    EXPECT_EQ(T(W->lblPlaylistSubtitle), "serata_kiv_win.pli");
+    EXPECT_EQ(T(W->lblPlayerStatus), "Playlist caricata · 3 brani");
+    EXPECT_EQ(T(W->lblSelectedTitle), "a.mid");
+
+    // A named playlist is written again on every change.
+    W->btnRemoveFromPlaylistClick();
+    EXPECT_EQ(T(W->lblPlayerStatus), "Brano rimosso · 2 brani nella playlist");
+    TPlaylistLetta Di;
+    ASSERT_TRUE(LeggiPlaylist(Pl, Di));
+    EXPECT_EQ(Di.Paths, (std::vector<std::string>{B, Manca}));
+
+    EXPECT_FALSE(W->LoadPlaylist((Dir.Path() / "altra.pli").string()));
+    EXPECT_EQ(T(W->lblPlayerStatus), "La playlist non è compatibile con questo sistema");
+    EXPECT_EQ(W->PlaylistPaths.size(), 2u);
+}
+
+TEST_F(MainWindow, SelectingARowSetsTheSongCaptionsAndBrowsingWhilePlayingOnlyShowsStatus) {
+    auto W = Finestra();
+    const auto D = Dir.Path() / "brani";
+    std::filesystem::create_directories(D);
+    const std::string A = ScriviCanzone((D / "a.mid").string());
+    const std::string B = Tocca(D / "b.kar");
+    W->FormDropFiles({A, B});
+    W->lbPlaylist->SetItemIndex(1);
+    W->lbPlaylistClick();
+    EXPECT_EQ(W->ActiveSongPath, B);
+    EXPECT_EQ(T(W->lblSelectedTitle), "b.kar");
+    EXPECT_EQ(T(W->lblSelectedSubtitle), "Pronto per la preparazione");
+    EXPECT_EQ(T(W->lblFormatValue), "KAR");
+
+    if (!std::filesystem::exists(KSoundFont)) GTEST_SKIP() << "no SoundFont";
+    W->SoundFontPath = KSoundFont;
+    W->lbPlaylist->SetItemIndex(0);
+    int Invio = Qt::Key_Return;
+    W->lbPlaylistKeyDown(Invio, Qt::NoModifier);
+    EXPECT_EQ(Invio, 0);
+    ASSERT_TRUE(W->BranoInRiproduzione());
+    EXPECT_EQ(W->ActiveSongPath, A);
+    W->lbPlaylist->SetItemIndex(1);
+    W->lbPlaylistClick();
+    EXPECT_EQ(T(W->lblPlayerStatus), "Invio o doppio click per riprodurre: b.kar");
+    EXPECT_EQ(W->ActiveSongPath, A);
+    EXPECT_EQ(T(W->lblSelectedTitle), "a.mid");
+    int ShiftInvio = Qt::Key_Return;
+    W->lbPlaylistKeyDown(ShiftInvio, Qt::ShiftModifier);
+    EXPECT_EQ(ShiftInvio, Qt::Key_Return);
+    EXPECT_EQ(W->ActiveSongPath, A);
+    W->btnStopClick();
 }
 
 TEST(MainWindowTexts, MinutesSecondsAndJoinedStatus) {
