@@ -1,5 +1,7 @@
 #include "app/kiv_player_playlist.h"
 
+#include "platform/kiv_player_testo.h"
+
 #include "model/kiv_player_comune.h"
 #include "model/kiv_player_i18n.h"
 #include "platform/kiv_player_sistema.h"
@@ -35,17 +37,6 @@ std::string Trim(const std::string& S)
     return S.substr(A, B - A);
 }
 
-char Minuscola(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool UgualeAscii(const std::string& A, const std::string& B)
-{
-    if (A.size() != B.size())
-        return false;
-    for (size_t I = 0; I < A.size(); ++I)
-        if (Minuscola(A[I]) != Minuscola(B[I]))
-            return false;
-    return true;
-}
 
 bool FinisceConAscii(const std::string& S, const std::string& Fine)
 {

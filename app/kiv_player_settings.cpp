@@ -1,4 +1,6 @@
 #include "app/kiv_player_settings.h"
+
+#include "platform/kiv_player_descrittore.h"
 #include "app/kiv_player_settings_internal.h"
 
 #include <algorithm>
@@ -37,13 +39,7 @@ fs::path ConSuffisso(const fs::path& P, const char* Suffisso)
     return fs::path(P.native() + Suffisso);
 }
 
-struct Fd {
-    int V = -1;
-    explicit Fd(int X) : V(X) {}
-    ~Fd() { if (V >= 0) close(V); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+using Fd = TDescrittore;
 
 // The fields of TPlayerOptions in file order, under their key names.
 struct TCampo {

@@ -1,5 +1,8 @@
 #include "platform/kiv_player_ini.h"
 
+#include "platform/kiv_player_descrittore.h"
+#include "platform/kiv_player_testo.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -25,17 +28,6 @@ std::string Trim(const std::string& S)
     return S.substr(B, E - B);
 }
 
-char Minuscola(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool StessoNome(const std::string& A, const std::string& B)
-{
-    if (A.size() != B.size())
-        return false;
-    for (size_t I = 0; I < A.size(); ++I)
-        if (Minuscola(A[I]) != Minuscola(B[I]))
-            return false;
-    return true;
-}
 
 // Names and values are written on one line: CR and LF become blanks.
 std::string SenzaAcapo(std::string S)
@@ -51,13 +43,7 @@ std::string Errore(const std::string& Cosa, const std::filesystem::path& P, int 
     return Cosa + " " + P.string() + ": " + std::strerror(Err);
 }
 
-struct Fd {
-    int V = -1;
-    explicit Fd(int X) : V(X) {}
-    ~Fd() { if (V >= 0) close(V); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+using Fd = TDescrittore;
 
 } // namespace
 
@@ -162,7 +148,7 @@ TIniFile::Ambito TIniFile::TrovaSezione(const std::string& Name) const
         return A;
     }
     for (; I < Righe_.size(); ++I)
-        if (Righe_[I].T == Riga::Sezione && StessoNome(Righe_[I].Testo, Section))
+        if (Righe_[I].T == Riga::Sezione && UgualeAscii(Righe_[I].Testo, Section))
             break;
     if (I == Righe_.size())
         return A;
@@ -182,7 +168,7 @@ long TIniFile::TrovaChiave(const std::string& Section, const std::string& Key) c
         return -1;
     const std::string K = Trim(Key);
     for (size_t I = A.Inizio; I < A.Fine; ++I)
-        if (Righe_[I].T == Riga::Chiave && StessoNome(Righe_[I].Testo, K))
+        if (Righe_[I].T == Riga::Chiave && UgualeAscii(Righe_[I].Testo, K))
             return static_cast<long>(I);
     return -1;
 }

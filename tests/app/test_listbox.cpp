@@ -13,6 +13,7 @@
 
 #include "app/kiv_player_listbox.h"
 #include "platform/kiv_player_widgets.h"
+#include "tests/app/kiv_test_qt.h"
 
 namespace kiv {
 
@@ -23,14 +24,7 @@ inline void PrintTo(const TRett& R, std::ostream* O) {
 
 namespace {
 
-void AssicuraApp() {
-    if (QApplication::instance() == nullptr) {
-        static int Argc = 1;
-        static char Nome[] = "kiv_tests_app";
-        static char* Argv[] = {Nome, nullptr};
-        new QApplication(Argc, Argv);
-    }
-}
+using test::AssicuraApp;
 
 TGeometriaLista Geo(int W, int H, int N, int Top = 0, int IH = 22) {
     TGeometriaLista G;

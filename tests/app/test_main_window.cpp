@@ -22,20 +22,14 @@
 #include "platform/kiv_player_widgets.h"
 #include "tests/engine/kiv_offline_driver.h"
 #include "tests/fixtures/kiv_test_smf.h"
+#include "tests/app/kiv_test_qt.h"
 
 namespace kiv {
 namespace {
 
 const std::string KSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-void App() {
-    if (QApplication::instance() == nullptr) {
-        static int Argc = 1;
-        static char Nome[] = "kiv_tests_app";
-        static char* Argv[] = {Nome, nullptr};
-        new QApplication(Argc, Argv);
-    }
-}
+void App() { test::AssicuraApp(); }
 
 std::string T(const QLabel* L) { return L->text().toStdString(); }
 std::string T(const QAbstractButton* B) { return B->text().toStdString(); }

@@ -23,6 +23,7 @@
 
 #include "app/kiv_player_popup.h"
 #include "model/kiv_player_i18n.h"
+#include "tests/app/kiv_test_qt.h"
 
 namespace kiv {
 
@@ -33,14 +34,7 @@ inline void PrintTo(const TRett& R, std::ostream* O) {
 
 namespace {
 
-void AssicuraApp() {
-    if (QApplication::instance() == nullptr) {
-        static int Argc = 1;
-        static char Nome[] = "kiv_tests_app";
-        static char* Argv[] = {Nome, nullptr};
-        new QApplication(Argc, Argv);
-    }
-}
+using test::AssicuraApp;
 
 // Runs F on the modal dialog as soon as it is on screen.
 void AlProssimoModale(std::function<void(QDialog*)> F) {
