@@ -176,7 +176,16 @@ bool LimitaEventi(TArrayEventi& Ev, bool Strings, bool Winds)
         if (L.size() >= 24) Tetto[Ch] = ValoreMediano(L) + 1.5;
     }
 
-    // Limiting, in the same walk.
+    // Limiting, in the same walk: a value whose level passes its channel's
+    // ceiling is lowered by the excess, at most 6 dB at a time.
+    auto SottoIlTetto = [&](TEventoMidi& E, double Livello) {
+        if (Livello <= Tetto[E.Canale]) return;
+        const int64_t V = Abbassa(E.Dato2, std::min(6.0, Livello - Tetto[E.Canale]));
+        if (V < E.Dato2) {
+            E.Dato2 = static_cast<uint8_t>(V);
+            Cambiato = true;
+        }
+    };
     TStatiCanali S;
     for (TEventoMidi& E : Ev) {
         if (!MessaggioCanale(E)) continue;
@@ -188,28 +197,11 @@ bool LimitaEventi(TArrayEventi& Ev, bool Strings, bool Winds)
         } else if (Controllo(E, 7)) {
             C.Volume = E.Dato2;
         } else if (Controllo(E, 11)) {
-            if (Limitato && E.Dato2 > 0 && C.UltimaVelocita > 0) {
-                const double Livello = LivelloDb(C.UltimaVelocita) + LivelloDb(E.Dato2) + LivelloDb(C.Volume);
-                if (Livello > Tetto[E.Canale]) {
-                    const int64_t V = Abbassa(E.Dato2, std::min(6.0, Livello - Tetto[E.Canale]));
-                    if (V < E.Dato2) {
-                        E.Dato2 = static_cast<uint8_t>(V);
-                        Cambiato = true;
-                    }
-                }
-            }
+            if (Limitato && E.Dato2 > 0 && C.UltimaVelocita > 0)
+                SottoIlTetto(E, LivelloDb(C.UltimaVelocita) + LivelloDb(E.Dato2) + LivelloDb(C.Volume));
             C.Espressione = E.Dato2;
         } else if (NotaOn(E) && E.Canale != CanaleBatteria) {
-            if (Limitato) {
-                const double Livello = LivelloDb(E.Dato2) + LivelloDb(C.Espressione) + LivelloDb(C.Volume);
-                if (Livello > Tetto[E.Canale]) {
-                    const int64_t V = Abbassa(E.Dato2, std::min(6.0, Livello - Tetto[E.Canale]));
-                    if (V < E.Dato2) {
-                        E.Dato2 = static_cast<uint8_t>(V);
-                        Cambiato = true;
-                    }
-                }
-            }
+            if (Limitato) SottoIlTetto(E, LivelloDb(E.Dato2) + LivelloDb(C.Espressione) + LivelloDb(C.Volume));
             C.UltimaVelocita = E.Dato2;
         }
     }

@@ -16,14 +16,7 @@ namespace {
 
 // Runs the pass, which must change something; decodes and removes the output.
 DecodedFile Drums(const std::string& In)
-{
-    std::string Out;
-    EXPECT_TRUE(CorreggiBatteria(In, Out));
-    EXPECT_EQ(std::filesystem::path(Out).filename().string().rfind("batteria_", 0), 0u);
-    DecodedFile F = DecodeSmfFile(Out);
-    std::filesystem::remove(Out);
-    return F;
-}
+{ return DecodeOwnOutput(&CorreggiBatteria, In, "batteria_"); }
 
 Decoded Ev(int Track, int64_t Tick, uint8_t Status, Bytes Data) { return {Track, Tick, Status, std::move(Data)}; }
 

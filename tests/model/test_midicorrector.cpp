@@ -14,14 +14,7 @@ namespace {
 
 // Runs the pass and decodes its output; the output is removed afterwards.
 DecodedFile Correct(const std::string& In)
-{
-    std::string Out;
-    EXPECT_TRUE(CorreggiMidi(In, Out));
-    EXPECT_EQ(std::filesystem::path(Out).filename().string().rfind("corrected_", 0), 0u);
-    DecodedFile F = DecodeSmfFile(Out);
-    std::filesystem::remove(Out);
-    return F;
-}
+{ return DecodeOwnOutput(&CorreggiMidi, In, "corrected_"); }
 
 std::vector<Decoded> OfTrack(const DecodedFile& F, int Track)
 {

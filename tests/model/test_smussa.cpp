@@ -14,14 +14,7 @@ using namespace kiv::test;
 namespace {
 
 DecodedFile Smooth(const std::string& In)
-{
-    std::string Out;
-    EXPECT_TRUE(SmussaControlli(In, Out));
-    EXPECT_EQ(std::filesystem::path(Out).filename().string().rfind("smooth_", 0), 0u);
-    DecodedFile F = DecodeSmfFile(Out);
-    std::filesystem::remove(Out);
-    return F;
-}
+{ return DecodeOwnOutput(&SmussaControlli, In, "smooth_"); }
 
 // The controller events (channel, controller, tick, value) of the file, in order.
 struct Cc {
