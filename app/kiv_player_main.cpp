@@ -11,7 +11,9 @@
 #include <QFileDialog>
 #include <QMimeData>
 #include <QUrl>
+#include <QCloseEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +28,7 @@
 #include <filesystem>
 
 #include "app/kiv_player_helputils.h"
+#include "app/kiv_player_main_internal.h"
 #include "app/kiv_player_playlist.h"
 #include "app/kiv_player_listbox.h"
 #include "app/kiv_player_popup.h"
@@ -40,35 +43,8 @@
 
 namespace kiv {
 
-namespace {
+using namespace interno;
 
-std::string EstensioneMinuscola(const std::string& Path) {
-    std::string E = std::filesystem::path(Path).extension().string();
-    std::transform(E.begin(), E.end(), E.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-    return E;
-}
-
-bool FileEsistente(const std::string& Path) {
-    std::error_code Ec;
-    return !Path.empty() && std::filesystem::is_regular_file(Path, Ec);
-}
-
-QString Q(const std::string& S) { return QString::fromStdString(S); }
-
-// "%d" of a translated format replaced by N, "%%" by "%".
-std::string FormatoPercento(const std::string& Formato, int N) {
-    std::string R;
-    for (size_t I = 0; I < Formato.size(); ++I) {
-        if (Formato[I] == '%' && I + 1 < Formato.size()) {
-            if (Formato[I + 1] == 'd') { R += std::to_string(N); ++I; continue; }
-            if (Formato[I + 1] == '%') { R += '%'; ++I; continue; }
-        }
-        R += Formato[I];
-    }
-    return R;
-}
-
-} // namespace
 
 std::string FormatMinSec(int64_t Ms) {
     if (Ms < 0) Ms = 0;
@@ -131,8 +107,9 @@ void TFMain::FormCreate() {
     connect(btnAddToPlaylist, &QPushButton::clicked, this, [this] { btnChooseFilesClick(); });
     connect(btnRemoveFromPlaylist, &QPushButton::clicked, this, [this] { btnRemoveFromPlaylistClick(); });
     connect(btnOpenPlaylist, &QPushButton::clicked, this, [this] { btnOpenPlaylistClick(); });
-    // The search field, the context menu of the list and the seek on the
-    // progress bar (media playback) come with their parts.
+    connect(btnSavePlaylist, &QPushButton::clicked, this, [this] { btnSavePlaylistClick(); });
+    // The search field and the seek on the progress bar (media playback)
+    // come with their parts.
 
     PlaybackTimer = new QTimer(this);
     PlaybackTimer->setInterval(25);
@@ -166,7 +143,7 @@ void TFMain::FormCreate() {
     cbMainStyle->setCurrentIndex(std::clamp(Options.MidiStyle, 0, std::max(0, cbMainStyle->count() - 1)));
 
     OpenPlaylistPath.clear();
-    lblSelectedTitle->setText(Q(Traduci("Nessun brano selezionato")));
+    SetSelectedTitle(Traduci("Nessun brano selezionato"));
     lblSelectedSubtitle->setText(Q(Traduci("Scegli o trascina un file per iniziare")));
     lblFormatValue->setText(QString::fromUtf8("—"));
     if (SoundFontPath.empty())
@@ -190,6 +167,22 @@ void TFMain::FormCreate() {
     // Mute captions, lyrics mode and the transposition caption are filled by
     // the live changes and the lyrics display once they exist.
     ApplyingProfile = false;
+
+    const auto VoceAiuto = [this](QMenu* Menu) {
+        QAction* A = Menu->addAction(Q(Traduci("Aiuto")));
+        connect(A, &QAction::triggered, this, [this, A] { OpenMainHelp(A); });
+        connect(Menu->addAction(Q(Traduci("Informazioni su kiv-player"))), &QAction::triggered, this,
+                [this] { ShowAbout(); });
+    };
+    HelpMenu = new QMenu(this);
+    VoceAiuto(HelpMenu);
+    PlaylistMenu = new QMenu(this);
+    connect(PlaylistMenu, &QMenu::aboutToShow, this, [this] { PlaylistMenuPopup(); });
+    miOpenSongFolder = PlaylistMenu->addAction(Q(Traduci("Apri la cartella del brano")));
+    connect(miOpenSongFolder, &QAction::triggered, this, [this] { OpenSongFolder(); });
+    VoceAiuto(PlaylistMenu);
+    ImpostaMenuPopup(lbPlaylist, PlaylistMenu);
+    AssegnaMenuHelp(this, HelpMenu);
 
     TraduciAlbero(this);
     SyncLanguageCombo();
@@ -233,6 +226,18 @@ void TFMain::FormShow() {
     resize(width(), N);
     move(x(), Area.top() + (Area.height() - frameGeometry().height()) / 2);
 }
+
+void TFMain::closeEvent(QCloseEvent* E) {
+    bool CanClose = true;
+    FormCloseQuery(CanClose);
+    if (!CanClose) {
+        E->ignore();
+        return;
+    }
+    QWidget::closeEvent(E);
+}
+
+void TFMain::FormCloseQuery(bool& CanClose) { CanClose = AskSaveVisibleSongs(); }
 
 void TFMain::FormDestroy() {
     if (PlaybackTimer) PlaybackTimer->stop();
@@ -451,319 +456,6 @@ void TFMain::btnStopClick() {
     btnStop->setEnabled(false);
     lblTopStatus->setText(Q(Traduci("Motore audio: in attesa")));
     SetStatus(Traduci("Riproduzione arrestata"));
-}
-
-// ---- Song list editing and selection ----------------------------------------
-
-namespace {
-
-std::string MinuscoloAscii(std::string S) {
-    for (char& C : S)
-        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
-    return S;
-}
-
-std::string MaiuscoloAscii(std::string S) {
-    for (char& C : S)
-        if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-    return S;
-}
-
-std::string NomeFile(const std::string& Path) { return std::filesystem::path(Path).filename().string(); }
-
-// Spaces and control characters off both ends.
-std::string TagliaControlli(const std::string& S) {
-    size_t A = 0, B = S.size();
-    while (A < B && static_cast<unsigned char>(S[A]) <= 0x20) ++A;
-    while (B > A && static_cast<unsigned char>(S[B - 1]) <= 0x20) --B;
-    return S.substr(A, B - A);
-}
-
-} // namespace
-
-std::string FindCompanionFile(const std::string& Path, const std::vector<std::string>& Exts) {
-    const std::filesystem::path P(Path);
-    const std::string Nome = MinuscoloAscii(P.stem().string());
-    std::error_code Ec;
-    std::filesystem::directory_iterator It(P.parent_path().empty() ? "." : P.parent_path(), Ec);
-    if (Ec) return {};
-    for (const auto& Voce : It) {
-        std::error_code E2;
-        if (!Voce.is_regular_file(E2)) continue;
-        const std::filesystem::path& F = Voce.path();
-        if (MinuscoloAscii(F.stem().string()) != Nome) continue;
-        const std::string Est = MinuscoloAscii(F.extension().string());
-        if (std::find(Exts.begin(), Exts.end(), Est) != Exts.end()) return F.string();
-    }
-    return {};
-}
-
-bool IsPlayableFile(const std::string& Path) {
-    const std::string E = MinuscoloAscii(std::filesystem::path(Path).extension().string());
-    for (const char* X : {".mid", ".midi", ".kar", ".mp3", ".cdg", ".mp4", ".mov", ".avi"})
-        if (E == X) return true;
-    return false;
-}
-
-void SortSongPaths(std::vector<std::string>& Paths) {
-    // Insertion sort: stable, and lists are short.
-    for (size_t I = 1; I < Paths.size(); ++I) {
-        std::string V = std::move(Paths[I]);
-        const std::string K = MaiuscoloAscii(NomeFile(V));
-        size_t J = I;
-        while (J > 0 && MaiuscoloAscii(NomeFile(Paths[J - 1])) > K) {
-            Paths[J] = std::move(Paths[J - 1]);
-            --J;
-        }
-        Paths[J] = std::move(V);
-    }
-}
-
-QString FiltroDialogo(const std::string& Filtro) {
-    std::vector<std::string> Parti;
-    size_t Da = 0;
-    for (;;) {
-        const size_t Barra = Filtro.find('|', Da);
-        Parti.push_back(Filtro.substr(Da, Barra == std::string::npos ? std::string::npos : Barra - Da));
-        if (Barra == std::string::npos) break;
-        Da = Barra + 1;
-    }
-    QStringList Voci;
-    for (size_t I = 0; I + 1 < Parti.size(); I += 2) {
-        std::string Schema = Parti[I + 1];
-        std::replace(Schema.begin(), Schema.end(), ';', ' ');
-        // Qt takes the patterns from the parentheses of the text.
-        if (Parti[I].find('(') != std::string::npos)
-            Voci << Q(Parti[I]);
-        else
-            Voci << Q(Parti[I] + " (" + Schema + ")");
-    }
-    return Voci.join(";;");
-}
-
-void TFMain::AddSongPath(const std::string& P) {
-    std::string Path = TagliaControlli(P);
-    if (Path.empty()) return;
-    // A CR or LF inside the name could not be written as one playlist line.
-    if (!NomeBranoAccettabile(Path)) return;
-    std::error_code Ec;
-    Path = std::filesystem::absolute(Path, Ec).lexically_normal().string();
-    if (Ec || !std::filesystem::is_regular_file(Path, Ec)) return;  // folders, devices, FIFOs too
-    if (!IsPlayableFile(Path)) return;
-    if (EstensioneMinuscola(Path) == ".mp3") {
-        // The song is the CD+G file; its audio is found again at play time.
-        const std::string Cdg = FindCompanionFile(Path, {".cdg"});
-        if (!Cdg.empty()) Path = Cdg;
-    }
-    // Paths compare exactly: the file system tells letter cases apart.
-    if (std::find(PlaylistPaths.begin(), PlaylistPaths.end(), Path) != PlaylistPaths.end()) return;
-    PlaylistPaths.push_back(Path);
-}
-
-void TFMain::SortPlaylist() { SortSongPaths(PlaylistPaths); }
-
-void TFMain::ShowPlaylistRows(const std::string& SelectPath) {
-    std::vector<std::string> Righe;
-    Righe.reserve(PlaylistPaths.size());
-    for (const std::string& Path : PlaylistPaths) {
-        std::error_code Ec;
-        std::string R = NomeFile(Path);
-        if (!std::filesystem::exists(Path, Ec)) R += Traduci(" (non trovato)");
-        Righe.push_back(std::move(R));
-    }
-    lbPlaylist->SetItems(std::move(Righe));
-    lbPlaylist->SetItemIndex(-1);
-    if (!SelectPath.empty()) {
-        const auto It = std::find(PlaylistPaths.begin(), PlaylistPaths.end(), SelectPath);
-        if (It != PlaylistPaths.end()) lbPlaylist->SetItemIndex(static_cast<int>(It - PlaylistPaths.begin()));
-    }
-    if (lbPlaylist->ItemIndex() < 0 && !PlaylistPaths.empty()) lbPlaylist->SetItemIndex(0);
-}
-
-std::string TFMain::SelectedSongPath() const {
-    const int I = lbPlaylist->ItemIndex();
-    if (I < 0 || I >= static_cast<int>(PlaylistPaths.size())) return {};
-    return PlaylistPaths[static_cast<size_t>(I)];
-}
-
-bool TFMain::BranoInRiproduzione() const {
-    return MediaPlaying || (Engine && (Engine->IsPlaying() || Engine->IsPaused()));
-}
-
-void TFMain::SelectTrack() {
-    const int I = lbPlaylist->ItemIndex();
-    if (I < 0 || I >= static_cast<int>(PlaylistPaths.size())) {
-        btnRemoveFromPlaylist->setEnabled(false);
-        // Saving the active song's profile and showing the global settings
-        // (first style) wait for the song profiles in the window.
-        ActiveSongPath.clear();
-        // The title goes through SetSelectedTitle once the captions part exists.
-        lblSelectedTitle->setText(Q(Traduci("Nessun brano selezionato")));
-        lblSelectedSubtitle->setText(Q(Traduci("Scegli o trascina un file per iniziare")));
-        lblFormatValue->setText(QString::fromUtf8("—"));
-        return;
-    }
-    btnRemoveFromPlaylist->setEnabled(true);
-    const std::string Path = PlaylistPaths[static_cast<size_t>(I)];
-    if (Path != ActiveSongPath) {
-        if (!ActiveSongPath.empty() && !SelectingToPlay && BranoInRiproduzione()) {
-            // Browsing: the playing song and its captions stay. Loading the
-            // row's profile and its background preparation wait for the song
-            // profiles and the prefetch.
-            SetStatus(Traduci("Invio o doppio click per riprodurre: ") + NomeFile(Path));
-            return;
-        }
-        // Emptying the lyrics and the lyrics window waits for the lyrics display;
-        // a playing media song is reset here once media playback exists.
-        LyricIndex = -1;
-        PendingPause = false;
-        if (Engine) Engine->Stop();
-        PlaybackTimer->stop();
-        btnPause->setEnabled(false);
-        btnStop->setEnabled(false);
-        ActiveSongPath = Path;
-        // Saving the old song's profile, loading and applying this one's, and
-        // its background preparation wait for the song profiles and the prefetch.
-    }
-    lblSelectedTitle->setText(Q(NomeFile(Path)));
-    lblSelectedSubtitle->setText(Q(Traduci("Pronto per la preparazione")));
-    std::string Formato = std::filesystem::path(Path).extension().string();
-    if (!Formato.empty()) Formato.erase(0, 1);
-    lblFormatValue->setText(Q(MaiuscoloAscii(Formato)));
-}
-
-void TFMain::lbPlaylistClick() { SelectTrack(); }
-
-void TFMain::lbPlaylistDblClick() {
-    const int I = lbPlaylist->ItemIndex();
-    if (I < 0 || I >= static_cast<int>(PlaylistPaths.size())) return;
-    SelectingToPlay = true;
-    try {
-        SelectTrack();
-    } catch (...) {
-        SelectingToPlay = false;
-        throw;
-    }
-    SelectingToPlay = false;
-    btnPlayClick();
-}
-
-void TFMain::lbPlaylistKeyDown(int& Key, Qt::KeyboardModifiers Shift) {
-    if ((Key == Qt::Key_Return || Key == Qt::Key_Enter) &&
-        (Shift & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        Key = 0;
-        lbPlaylistDblClick();
-    }
-}
-
-void TFMain::btnChooseFilesClick() {
-    const std::string Filtro = Traduci("File multimediali supportati|*.mid;*.midi;*.kar;*.mp3;*.cdg;*.mp4;*.mov;*.avi|") +
-                               Traduci("MIDI e karaoke|*.mid;*.midi;*.kar|Audio MP3|*.mp3|CD+G (con MP3)|*.cdg|") +
-                               Traduci("Video|*.mp4;*.mov;*.avi|Tutti i file|*.*");
-    const QStringList Scelti =
-        QFileDialog::getOpenFileNames(this, Q(Traduci("Scegli uno o più brani")), QString(), FiltroDialogo(Filtro));
-    if (Scelti.isEmpty()) return;
-    std::vector<std::string> Files;
-    for (const QString& F : Scelti) Files.push_back(F.toStdString());
-    AggiungiBrani(Files);
-}
-
-void TFMain::FormDropFiles(const std::vector<std::string>& FileNames) { AggiungiBrani(FileNames); }
-
-void TFMain::dragEnterEvent(QDragEnterEvent* E) {
-    if (E->mimeData()->hasUrls()) E->acceptProposedAction();
-}
-
-void TFMain::dropEvent(QDropEvent* E) {
-    std::vector<std::string> Files;
-    for (const QUrl& U : E->mimeData()->urls())
-        if (U.isLocalFile()) Files.push_back(U.toLocalFile().toStdString());
-    E->acceptProposedAction();
-    FormDropFiles(Files);
-}
-
-void TFMain::AggiungiBrani(const std::vector<std::string>& Files) {
-    const size_t Prima = PlaylistPaths.size();
-    std::string Tieni = SelectedSongPath();
-    for (const std::string& F : Files) AddSongPath(F);
-    if (PlaylistPaths.size() == Prima) return;
-    if (Tieni.empty()) Tieni = PlaylistPaths[Prima];
-    SortPlaylist();
-    ShowPlaylistRows(Tieni);
-    SelectTrack();
-    // The background preparation of the following songs waits for the prefetch.
-    const int N = static_cast<int>(PlaylistPaths.size());
-    if (!OpenPlaylistPath.empty()) {
-        std::string Stato;
-        if (ScriviPlaylist(OpenPlaylistPath, PlaylistPaths, Stato))
-            SetStatus(FormatoPercento(Traduci("Playlist salvata · %d brani"), N));
-        else
-            SetStatus(Traduci("Modifiche mantenute in memoria · assegna un nome per salvarle"));
-        return;
-    }
-    lblPlaylistSubtitle->setText(Q(Traduci("Ascolto al volo · brani non salvati in playlist")));
-    lblPlaylistSubtitle->adjustSize();
-    SetStatus(FormatoPercento(Traduci("%d brani · ascolto al volo, non salvati in playlist"), N));
-}
-
-bool TFMain::SavePlaylist() {
-    // Asking a name for an unsaved list waits for the name prompt of the save.
-    if (OpenPlaylistPath.empty()) return false;
-    std::string Stato;
-    if (ScriviPlaylist(OpenPlaylistPath, PlaylistPaths, Stato)) return true;
-    SetStatus(Stato);
-    return false;
-}
-
-void TFMain::btnRemoveFromPlaylistClick() {
-    const int I = lbPlaylist->ItemIndex();
-    if (I < 0 || I >= static_cast<int>(PlaylistPaths.size())) return;
-    if (PlaylistPaths[static_cast<size_t>(I)] == ActiveSongPath) {
-        PlaybackTimer->stop();
-        if (Engine) Engine->Stop();
-        // A playing MP3 or video is stopped here too once media playback exists.
-        btnPause->setEnabled(false);
-        btnStop->setEnabled(false);
-        ActiveSongPath.clear();
-    }
-    PlaylistPaths.erase(PlaylistPaths.begin() + I);
-    ShowPlaylistRows("");
-    SelectTrack();
-    const int N = static_cast<int>(PlaylistPaths.size());
-    if (!OpenPlaylistPath.empty()) {
-        if (SavePlaylist()) SetStatus(FormatoPercento(Traduci("Brano rimosso · %d brani nella playlist"), N));
-        return;
-    }
-    SetStatus(FormatoPercento(Traduci("Brano rimosso · %d brani"), N));
-}
-
-void TFMain::btnOpenPlaylistClick() {
-    const std::string Filtro = "Playlist KIV (*" + PlaylistSuffix() + ".pli)|*" + PlaylistSuffix() +
-                               Traduci(".pli|Tutti i file|*.*");
-    const QString Scelto = QFileDialog::getOpenFileName(this, QString(), Q(MusicFolder().string()),
-                                                        FiltroDialogo(Filtro));
-    if (Scelto.isEmpty()) return;
-    // The question about an unsaved list and saving the active song's profile
-    // wait for the save prompt and the song profiles.
-    LoadPlaylist(Scelto.toStdString());
-}
-
-bool TFMain::LoadPlaylist(const std::string& FileName) {
-    TPlaylistLetta Letta;
-    if (!LeggiPlaylist(FileName, Letta)) {
-        SetStatus(Letta.Status);
-        return false;
-    }
-    PlaylistPaths = std::move(Letta.Paths);
-    OpenPlaylistPath = Letta.File;
-    SortPlaylist();
-    ShowPlaylistRows("");
-    SelectTrack();
-    // The background preparation of the following songs waits for the prefetch.
-    lblPlaylistSubtitle->setText(Q(NomeFile(OpenPlaylistPath)));
-    lblPlaylistSubtitle->adjustSize();
-    SetStatus(Letta.Status);
-    return true;
 }
 
 } // namespace kiv

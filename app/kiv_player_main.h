@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QAction;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -46,6 +49,13 @@ bool IsPlayableFile(const std::string& Path);
 // Sorts song paths by file name, ASCII letters upper-cased, byte by byte;
 // equal names keep their order.
 void SortSongPaths(std::vector<std::string>& Paths);
+// The anchor of the main help page for the control the help menu was opened
+// on (by its object name); empty for none.
+std::string MainHelpAnchor(const QWidget* Control);
+// The pixel height of the selected-song title font: the first of 15..11 at
+// which 10 x the text's width <= 18 x (label width - 12); else 10. Width
+// gives the text's width at a pixel height.
+int AltezzaFontTitolo(const std::function<int(int)>& Width, int LabelWidth);
 // A dialog filter written as "Text|pattern;pattern|..." in Qt's form.
 QString FiltroDialogo(const std::string& Filtro);
 
@@ -180,15 +190,35 @@ public:
     void btnChooseFilesClick();
     void FormDropFiles(const std::vector<std::string>& FileNames);
     void btnRemoveFromPlaylistClick();
-    // Writes the named playlist; false with its message in the status line.
+    // Makes sure the list has a playlist file, asking for a name when unsaved.
+    bool AskPlaylistName();
+    // Writes the list to its playlist file (asking a name first when unsaved);
+    // false with its message in the status line.
     bool SavePlaylist();
+    void btnSavePlaylistClick();
+    // Asked before an unsaved list would be lost; false means cancel.
+    bool AskSaveVisibleSongs();
     void btnOpenPlaylistClick();
     bool LoadPlaylist(const std::string& FileName);
+    void FormCloseQuery(bool& CanClose);
+
+    // Popup menus: help and about on every control, and the playlist's own.
+    QMenu* HelpMenu = nullptr;
+    QMenu* PlaylistMenu = nullptr;
+    QAction* miOpenSongFolder = nullptr;
+    void PlaylistMenuPopup();
+    void OpenSongFolder();
+    void OpenMainHelp(QObject* Sender);
+    void ShowAbout();
+    // The selected song's title, its font shrunk so it takes at most about
+    // 1.8 lines of the label.
+    void SetSelectedTitle(const std::string& Text);
 
 protected:
     void showEvent(QShowEvent* E) override;
     void dragEnterEvent(QDragEnterEvent* E) override;
     void dropEvent(QDropEvent* E) override;
+    void closeEvent(QCloseEvent* E) override;
 
 private:
     void CreaControlli();
@@ -198,6 +228,7 @@ private:
     void FormDestroy();
     // The common road of the file dialog and of dropped files.
     void AggiungiBrani(const std::vector<std::string>& Files);
+    void MostraSottotitoloPlaylist(const std::string& Testo);
 
     bool FInPlay = false;
     bool FShown = false;

@@ -36,26 +36,8 @@ namespace {
 
 using test::AssicuraApp;
 
-// Runs F on the modal dialog as soon as it is on screen.
-void AlProssimoModale(std::function<void(QDialog*)> F) {
-    auto* T = new QTimer;
-    T->setInterval(5);
-    auto Tentativi = std::make_shared<int>(0);
-    QObject::connect(T, &QTimer::timeout, [T, F, Tentativi] {
-        auto* D = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!D && ++*Tentativi < 400) return;
-        T->stop();
-        T->deleteLater();
-        if (D) F(D);
-    });
-    T->start();
-}
-
-QPushButton* Pulsante(QWidget* D, const QString& Testo) {
-    for (QPushButton* B : D->findChildren<QPushButton*>())
-        if (B->text() == Testo) return B;
-    return nullptr;
-}
+using test::AlProssimoModale;
+using test::Pulsante;
 
 QStringList Didascalie(QWidget* D) {
     QList<QPushButton*> B = D->findChildren<QPushButton*>();

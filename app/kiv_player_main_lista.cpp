@@ -1,0 +1,383 @@
+// The song list of the main window: which files join it, the sort order,
+// the rows, the selection, adding, dropping and removing songs, playlist
+// files opened and saved, and the list's context menu.
+#include "app/kiv_player_main.h"
+
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QCursor>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/kiv_player_helputils.h"
+#include "app/kiv_player_listbox.h"
+#include "app/kiv_player_main_internal.h"
+#include "app/kiv_player_playlist.h"
+#include "app/kiv_player_popup.h"
+#include "engine/kiv_player_fluidsynth.h"
+#include "model/kiv_player_i18n.h"
+
+namespace kiv {
+
+using namespace interno;
+
+// ---- Song list editing and selection ----------------------------------------
+
+
+std::string FindCompanionFile(const std::string& Path, const std::vector<std::string>& Exts) {
+    const std::filesystem::path P(Path);
+    const std::string Nome = MinuscoloAscii(P.stem().string());
+    std::error_code Ec;
+    std::filesystem::directory_iterator It(P.parent_path().empty() ? "." : P.parent_path(), Ec);
+    if (Ec) return {};
+    for (const auto& Voce : It) {
+        std::error_code E2;
+        if (!Voce.is_regular_file(E2)) continue;
+        const std::filesystem::path& F = Voce.path();
+        if (MinuscoloAscii(F.stem().string()) != Nome) continue;
+        const std::string Est = MinuscoloAscii(F.extension().string());
+        if (std::find(Exts.begin(), Exts.end(), Est) != Exts.end()) return F.string();
+    }
+    return {};
+}
+
+bool IsPlayableFile(const std::string& Path) {
+    const std::string E = MinuscoloAscii(std::filesystem::path(Path).extension().string());
+    for (const char* X : {".mid", ".midi", ".kar", ".mp3", ".cdg", ".mp4", ".mov", ".avi"})
+        if (E == X) return true;
+    return false;
+}
+
+void SortSongPaths(std::vector<std::string>& Paths) {
+    // Insertion sort: stable, and lists are short.
+    for (size_t I = 1; I < Paths.size(); ++I) {
+        std::string V = std::move(Paths[I]);
+        const std::string K = MaiuscoloAscii(NomeFile(V));
+        size_t J = I;
+        while (J > 0 && MaiuscoloAscii(NomeFile(Paths[J - 1])) > K) {
+            Paths[J] = std::move(Paths[J - 1]);
+            --J;
+        }
+        Paths[J] = std::move(V);
+    }
+}
+
+QString FiltroDialogo(const std::string& Filtro) {
+    std::vector<std::string> Parti;
+    size_t Da = 0;
+    for (;;) {
+        const size_t Barra = Filtro.find('|', Da);
+        Parti.push_back(Filtro.substr(Da, Barra == std::string::npos ? std::string::npos : Barra - Da));
+        if (Barra == std::string::npos) break;
+        Da = Barra + 1;
+    }
+    QStringList Voci;
+    for (size_t I = 0; I + 1 < Parti.size(); I += 2) {
+        std::string Schema = Parti[I + 1];
+        std::replace(Schema.begin(), Schema.end(), ';', ' ');
+        // Qt takes the patterns from the parentheses of the text.
+        if (Parti[I].find('(') != std::string::npos)
+            Voci << Q(Parti[I]);
+        else
+            Voci << Q(Parti[I] + " (" + Schema + ")");
+    }
+    return Voci.join(";;");
+}
+
+void TFMain::AddSongPath(const std::string& P) {
+    std::string Path = TagliaControlli(P);
+    if (Path.empty()) return;
+    // A CR or LF inside the name could not be written as one playlist line.
+    if (!NomeBranoAccettabile(Path)) return;
+    std::error_code Ec;
+    Path = std::filesystem::absolute(Path, Ec).lexically_normal().string();
+    if (Ec || !std::filesystem::is_regular_file(Path, Ec)) return;  // folders, devices, FIFOs too
+    if (!IsPlayableFile(Path)) return;
+    if (EstensioneMinuscola(Path) == ".mp3") {
+        // The song is the CD+G file; its audio is found again at play time.
+        const std::string Cdg = FindCompanionFile(Path, {".cdg"});
+        if (!Cdg.empty()) Path = Cdg;
+    }
+    // Paths compare exactly: the file system tells letter cases apart.
+    if (std::find(PlaylistPaths.begin(), PlaylistPaths.end(), Path) != PlaylistPaths.end()) return;
+    PlaylistPaths.push_back(Path);
+}
+
+void TFMain::SortPlaylist() { SortSongPaths(PlaylistPaths); }
+
+void TFMain::ShowPlaylistRows(const std::string& SelectPath) {
+    std::vector<std::string> Righe;
+    Righe.reserve(PlaylistPaths.size());
+    for (const std::string& Path : PlaylistPaths) {
+        std::error_code Ec;
+        std::string R = NomeFile(Path);
+        if (!std::filesystem::exists(Path, Ec)) R += Traduci(" (non trovato)");
+        Righe.push_back(std::move(R));
+    }
+    lbPlaylist->SetItems(std::move(Righe));
+    lbPlaylist->SetItemIndex(-1);
+    if (!SelectPath.empty()) {
+        const auto It = std::find(PlaylistPaths.begin(), PlaylistPaths.end(), SelectPath);
+        if (It != PlaylistPaths.end()) lbPlaylist->SetItemIndex(static_cast<int>(It - PlaylistPaths.begin()));
+    }
+    if (lbPlaylist->ItemIndex() < 0 && !PlaylistPaths.empty()) lbPlaylist->SetItemIndex(0);
+}
+
+std::string TFMain::SelectedSongPath() const {
+    const int I = lbPlaylist->ItemIndex();
+    if (I < 0 || I >= static_cast<int>(PlaylistPaths.size())) return {};
+    return PlaylistPaths[static_cast<size_t>(I)];
+}
+
+bool TFMain::BranoInRiproduzione() const {
+    return MediaPlaying || (Engine && (Engine->IsPlaying() || Engine->IsPaused()));
+}
+
+void TFMain::SelectTrack() {
+    const int I = lbPlaylist->ItemIndex();
+    if (I < 0 || I >= static_cast<int>(PlaylistPaths.size())) {
+        btnRemoveFromPlaylist->setEnabled(false);
+        // Saving the active song's profile and showing the global settings
+        // (first style) wait for the song profiles in the window.
+        ActiveSongPath.clear();
+        SetSelectedTitle(Traduci("Nessun brano selezionato"));
+        lblSelectedSubtitle->setText(Q(Traduci("Scegli o trascina un file per iniziare")));
+        lblFormatValue->setText(QString::fromUtf8("—"));
+        return;
+    }
+    btnRemoveFromPlaylist->setEnabled(true);
+    const std::string Path = PlaylistPaths[static_cast<size_t>(I)];
+    if (Path != ActiveSongPath) {
+        if (!ActiveSongPath.empty() && !SelectingToPlay && BranoInRiproduzione()) {
+            // Browsing: the playing song and its captions stay. Loading the
+            // row's profile and its background preparation wait for the song
+            // profiles and the prefetch.
+            SetStatus(Traduci("Invio o doppio click per riprodurre: ") + NomeFile(Path));
+            return;
+        }
+        // Emptying the lyrics and the lyrics window waits for the lyrics display;
+        // a playing media song is reset here once media playback exists.
+        LyricIndex = -1;
+        PendingPause = false;
+        if (Engine) Engine->Stop();
+        PlaybackTimer->stop();
+        btnPause->setEnabled(false);
+        btnStop->setEnabled(false);
+        ActiveSongPath = Path;
+        // Saving the old song's profile, loading and applying this one's, and
+        // its background preparation wait for the song profiles and the prefetch.
+    }
+    SetSelectedTitle(NomeFile(Path));
+    lblSelectedSubtitle->setText(Q(Traduci("Pronto per la preparazione")));
+    std::string Formato = std::filesystem::path(Path).extension().string();
+    if (!Formato.empty()) Formato.erase(0, 1);
+    lblFormatValue->setText(Q(MaiuscoloAscii(Formato)));
+}
+
+void TFMain::lbPlaylistClick() { SelectTrack(); }
+
+void TFMain::lbPlaylistDblClick() {
+    const int I = lbPlaylist->ItemIndex();
+    if (I < 0 || I >= static_cast<int>(PlaylistPaths.size())) return;
+    SelectingToPlay = true;
+    try {
+        SelectTrack();
+    } catch (...) {
+        SelectingToPlay = false;
+        throw;
+    }
+    SelectingToPlay = false;
+    btnPlayClick();
+}
+
+void TFMain::lbPlaylistKeyDown(int& Key, Qt::KeyboardModifiers Shift) {
+    if ((Key == Qt::Key_Return || Key == Qt::Key_Enter) &&
+        (Shift & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        Key = 0;
+        lbPlaylistDblClick();
+    }
+}
+
+void TFMain::btnChooseFilesClick() {
+    const std::string Filtro = Traduci("File multimediali supportati|*.mid;*.midi;*.kar;*.mp3;*.cdg;*.mp4;*.mov;*.avi|") +
+                               Traduci("MIDI e karaoke|*.mid;*.midi;*.kar|Audio MP3|*.mp3|CD+G (con MP3)|*.cdg|") +
+                               Traduci("Video|*.mp4;*.mov;*.avi|Tutti i file|*.*");
+    const QStringList Scelti =
+        QFileDialog::getOpenFileNames(this, Q(Traduci("Scegli uno o più brani")), QString(), FiltroDialogo(Filtro));
+    if (Scelti.isEmpty()) return;
+    std::vector<std::string> Files;
+    for (const QString& F : Scelti) Files.push_back(F.toStdString());
+    AggiungiBrani(Files);
+}
+
+void TFMain::FormDropFiles(const std::vector<std::string>& FileNames) { AggiungiBrani(FileNames); }
+
+void TFMain::dragEnterEvent(QDragEnterEvent* E) {
+    if (E->mimeData()->hasUrls()) E->acceptProposedAction();
+}
+
+void TFMain::dropEvent(QDropEvent* E) {
+    std::vector<std::string> Files;
+    for (const QUrl& U : E->mimeData()->urls())
+        if (U.isLocalFile()) Files.push_back(U.toLocalFile().toStdString());
+    E->acceptProposedAction();
+    FormDropFiles(Files);
+}
+
+void TFMain::AggiungiBrani(const std::vector<std::string>& Files) {
+    const size_t Prima = PlaylistPaths.size();
+    std::string Tieni = SelectedSongPath();
+    for (const std::string& F : Files) AddSongPath(F);
+    if (PlaylistPaths.size() == Prima) return;
+    if (Tieni.empty()) Tieni = PlaylistPaths[Prima];
+    SortPlaylist();
+    ShowPlaylistRows(Tieni);
+    SelectTrack();
+    // The background preparation of the following songs waits for the prefetch.
+    const int N = static_cast<int>(PlaylistPaths.size());
+    if (!OpenPlaylistPath.empty()) {
+        if (SavePlaylist())
+            SetStatus(FormatoPercento(Traduci("Playlist salvata · %d brani"), N));
+        else
+            SetStatus(Traduci("Modifiche mantenute in memoria · assegna un nome per salvarle"));
+        return;
+    }
+    MostraSottotitoloPlaylist(Traduci("Ascolto al volo · brani non salvati in playlist"));
+    SetStatus(FormatoPercento(Traduci("%d brani · ascolto al volo, non salvati in playlist"), N));
+}
+
+bool TFMain::AskPlaylistName() {
+    if (!OpenPlaylistPath.empty()) return true;
+    std::string Risposta;
+    if (!ChiediTesto(Traduci("Salva playlist"), Traduci("Nome della playlist:"), Risposta)) return false;
+    std::string Base, Avviso;
+    if (!NomePlaylistDaRisposta(Risposta, Base, Avviso)) {
+        MostraPopup("kiv-player", Avviso, TTipoDialogo::Avviso, {TPulsante::OK});
+        return false;
+    }
+    const std::filesystem::path Path = PercorsoPlaylist(MusicFolder(), Base);
+    std::error_code Ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(Path, Ec)) &&
+        MostraPopup("kiv-player", Traduci("La playlist esiste già. Vuoi sostituirla?"), TTipoDialogo::Conferma,
+                    {TPulsante::Yes, TPulsante::No}) != TRisultatoModale::Yes)
+        return false;
+    OpenPlaylistPath = Path.string();
+    return true;
+}
+
+bool TFMain::SavePlaylist() {
+    if (!AskPlaylistName()) {
+        if (OpenPlaylistPath.empty()) MostraSottotitoloPlaylist(Traduci("Nuova playlist · modifiche non salvate"));
+        return false;
+    }
+    std::string Stato;
+    if (!ScriviPlaylist(OpenPlaylistPath, PlaylistPaths, Stato)) {
+        SetStatus(Stato);
+        return false;
+    }
+    MostraSottotitoloPlaylist(NomeFile(OpenPlaylistPath));
+    return true;
+}
+
+void TFMain::btnSavePlaylistClick() {
+    if (SavePlaylist()) SetStatus(Traduci("Playlist salvata · ") + NomeFile(OpenPlaylistPath));
+}
+
+bool TFMain::AskSaveVisibleSongs() {
+    if (!OpenPlaylistPath.empty() || PlaylistPaths.empty()) return true;
+    switch (MostraPopup("kiv-player", Traduci("Vuoi salvare in una playlist i brani visualizzati?"),
+                        TTipoDialogo::Conferma, {TPulsante::Yes, TPulsante::No, TPulsante::Cancel})) {
+    case TRisultatoModale::Yes: return SavePlaylist();
+    case TRisultatoModale::No: return true;
+    default: return false;
+    }
+}
+
+void TFMain::MostraSottotitoloPlaylist(const std::string& Testo) {
+    lblPlaylistSubtitle->setText(Q(Testo));
+    lblPlaylistSubtitle->adjustSize();
+}
+
+void TFMain::btnRemoveFromPlaylistClick() {
+    const int I = lbPlaylist->ItemIndex();
+    if (I < 0 || I >= static_cast<int>(PlaylistPaths.size())) return;
+    if (PlaylistPaths[static_cast<size_t>(I)] == ActiveSongPath) {
+        PlaybackTimer->stop();
+        if (Engine) Engine->Stop();
+        // A playing MP3 or video is stopped here too once media playback exists.
+        btnPause->setEnabled(false);
+        btnStop->setEnabled(false);
+        ActiveSongPath.clear();
+    }
+    PlaylistPaths.erase(PlaylistPaths.begin() + I);
+    ShowPlaylistRows("");
+    SelectTrack();
+    const int N = static_cast<int>(PlaylistPaths.size());
+    if (!OpenPlaylistPath.empty()) {
+        if (SavePlaylist()) SetStatus(FormatoPercento(Traduci("Brano rimosso · %d brani nella playlist"), N));
+        return;
+    }
+    SetStatus(FormatoPercento(Traduci("Brano rimosso · %d brani"), N));
+}
+
+void TFMain::btnOpenPlaylistClick() {
+    const std::string Filtro = "Playlist KIV (*" + PlaylistSuffix() + ".pli)|*" + PlaylistSuffix() +
+                               Traduci(".pli|Tutti i file|*.*");
+    QFileDialog Dialogo(this, Q(Traduci("Apri playlist KIV")), Q(MusicFolder().string()), FiltroDialogo(Filtro));
+    Dialogo.setFileMode(QFileDialog::ExistingFile);
+    Dialogo.setDefaultSuffix("pli");
+    if (Dialogo.exec() != QDialog::Accepted || Dialogo.selectedFiles().isEmpty()) return;
+    const std::string Scelto = Dialogo.selectedFiles().first().toStdString();
+    if (!AskSaveVisibleSongs()) return;
+    // Saving the active song's profile comes with the song profiles.
+    LoadPlaylist(Scelto);
+}
+
+bool TFMain::LoadPlaylist(const std::string& FileName) {
+    TPlaylistLetta Letta;
+    if (!LeggiPlaylist(FileName, Letta)) {
+        SetStatus(Letta.Status);
+        return false;
+    }
+    PlaylistPaths = std::move(Letta.Paths);
+    OpenPlaylistPath = Letta.File;
+    SortPlaylist();
+    ShowPlaylistRows("");
+    SelectTrack();
+    // The background preparation of the following songs waits for the prefetch.
+    MostraSottotitoloPlaylist(NomeFile(OpenPlaylistPath));
+    SetStatus(Letta.Status);
+    return true;
+}
+
+// ---- Context menu ------------------------------------------------------------
+
+void TFMain::PlaylistMenuPopup() {
+    const int Riga = lbPlaylist->ItemAtPos(lbPlaylist->mapFromGlobal(QCursor::pos()), true);
+    if (Riga >= 0) lbPlaylist->SetItemIndex(Riga);
+    if (miOpenSongFolder) miOpenSongFolder->setEnabled(!SelectedSongPath().empty());
+}
+
+void TFMain::OpenSongFolder() {
+    const std::string Brano = SelectedSongPath();
+    if (Brano.empty()) return;
+    const std::filesystem::path Dir = std::filesystem::path(Brano).parent_path();
+    std::error_code Ec;
+    if (Dir.empty() || !std::filesystem::is_directory(Dir, Ec)) {
+        SetStatus(Traduci("Cartella non trovata"));
+        return;
+    }
+    // The folder goes to the system's handler as a URL, never through a shell.
+    if (!ApriUrl(QUrl::fromLocalFile(Q(Dir.string() + "/")))) SetStatus(Traduci("Non riesco ad aprire la cartella"));
+}
+
+} // namespace kiv
