@@ -24,6 +24,7 @@
 #include "engine/kiv_player_midiaudiobalance.h"
 #include "platform/kiv_player_sistema.h"
 #include "platform/kiv_player_pulse.h"
+#include "tests/fixtures/kiv_test_audio.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 extern char** environ;
@@ -34,6 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::SmfBuilder;
 using test::TrackBuilder;
+using test::OnPath;
+using test::PrivateSink;
+using test::ReadWav;
+using test::Recorder;
 
 const std::string KSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
@@ -61,21 +66,6 @@ bool TestSinkReachable()
     return false;
 }
 
-bool OnPath(const std::string& Program)
-{
-    const char* Path = std::getenv("PATH");
-    std::string P = Path ? Path : "";
-    size_t Start = 0;
-    while (Start <= P.size()) {
-        const size_t End = P.find(':', Start);
-        const std::string Dir = P.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
-        if (!Dir.empty() && access((fs::path(Dir) / Program).c_str(), X_OK) == 0) return true;
-        if (End == std::string::npos) break;
-        Start = End + 1;
-    }
-    return false;
-}
-
 // A song of about three seconds at 100 bpm with piano, strings and drums.
 std::string WriteSong(const std::string& Path)
 {
@@ -88,106 +78,6 @@ std::string WriteSong(const std::string& Path)
     }
     T.End(0);
     return SmfBuilder().Format(0).Track(T).Write(Path);
-}
-
-// A null sink of this test alone on the test server, so that what other
-// tests play meanwhile does not reach the recording; the shared "kivtest"
-// when the server will not load one.
-class PrivateSink {
-public:
-    PrivateSink()
-    {
-        const std::string Want = "kivtest_e2e_" + std::to_string(getpid());
-        const std::string Cmd = "pactl load-module module-null-sink sink_name=" + Want + " 2>/dev/null";
-        if (FILE* P = popen(Cmd.c_str(), "r")) {
-            char Buf[64] = {};
-            if (fgets(Buf, sizeof Buf, P)) Module_ = std::atoi(Buf);
-            if (pclose(P) == 0 && Module_ > 0) Name_ = Want;
-        }
-    }
-    ~PrivateSink()
-    {
-        if (Module_ > 0) {
-            const std::string Cmd = "pactl unload-module " + std::to_string(Module_) + " 2>/dev/null";
-            if (std::system(Cmd.c_str()) != 0) { /* the server may be gone already */ }
-        }
-    }
-    const std::string& Name() const { return Name_; }
-
-private:
-    int Module_ = 0;
-    std::string Name_ = "kivtest";
-};
-
-// parec recording the test sink's monitor into a WAV file.
-class Recorder {
-public:
-    Recorder(const std::string& Sink, const std::string& File)
-    {
-        std::vector<std::string> Args = {"parec", "-d", Sink + ".monitor", "--file-format=wav", File};
-        std::vector<char*> Argv;
-        for (std::string& A : Args) Argv.push_back(A.data());
-        Argv.push_back(nullptr);
-        Started_ = posix_spawnp(&Pid_, "parec", nullptr, nullptr, Argv.data(), environ) == 0;
-    }
-    ~Recorder() { Stop(); }
-    bool Started() const { return Started_; }
-    // Stops it cleanly, so that it finishes the WAV header.
-    void Stop()
-    {
-        if (!Started_) return;
-        Started_ = false;
-        kill(Pid_, SIGINT);
-        int Status = 0;
-        for (int I = 0; I < 100; ++I) {
-            if (waitpid(Pid_, &Status, WNOHANG) == Pid_) return;
-            Sleep(20);
-        }
-        kill(Pid_, SIGKILL);
-        waitpid(Pid_, &Status, 0);
-    }
-
-private:
-    pid_t Pid_ = 0;
-    bool Started_ = false;
-};
-
-// The samples of a 16-bit or float WAV as floats (all channels), tolerating
-// a data length that was never filled in.
-std::vector<float> ReadWav(const std::string& Path, int& Channels)
-{
-    const test::Bytes B = test::ReadFile(Path);
-    std::vector<float> Out;
-    Channels = 0;
-    if (B.size() < 12 || std::memcmp(B.data(), "RIFF", 4) != 0 || std::memcmp(&B[8], "WAVE", 4) != 0) return Out;
-    auto U16 = [&](size_t P) { return uint16_t(B[P] | (B[P + 1] << 8)); };
-    auto U32 = [&](size_t P) { return uint32_t(B[P] | (B[P + 1] << 8) | (B[P + 2] << 16) | (uint32_t(B[P + 3]) << 24)); };
-    int Format = 0, Bits = 0;
-    size_t Pos = 12;
-    while (Pos + 8 <= B.size()) {
-        const uint32_t Len = U32(Pos + 4);
-        const size_t Body = Pos + 8;
-        if (std::memcmp(&B[Pos], "fmt ", 4) == 0 && Body + 16 <= B.size()) {
-            Format = U16(Body);
-            Channels = U16(Body + 2);
-            Bits = U16(Body + 14);
-        } else if (std::memcmp(&B[Pos], "data", 4) == 0) {
-            size_t End = (Len == 0 || Len == 0xFFFFFFFFu || Body + Len > B.size()) ? B.size() : Body + Len;
-            if (Format == 1 && Bits == 16) {
-                for (size_t P = Body; P + 2 <= End; P += 2) Out.push_back(int16_t(U16(P)) / 32768.0f);
-            } else if (Format == 3 && Bits == 32) {
-                for (size_t P = Body; P + 4 <= End; P += 4) {
-                    const uint32_t V = U32(P);
-                    float F;
-                    std::memcpy(&F, &V, 4);
-                    Out.push_back(F);
-                }
-            }
-            return Out;
-        }
-        Pos = Body + Len + (Len & 1);
-    }
-    return Out;
 }
 
 TEST(PlaybackPulse, ARealSongPlaysThroughTheEngineToTheSoundServer)

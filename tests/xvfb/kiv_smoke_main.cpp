@@ -1,0 +1,163 @@
+// The program itself on a real X display (the Xvfb server that the test
+// runner starts): it opens a playlist, plays its song to the test sound
+// server, and must end with "Riproduzione terminata". Screenshots of the
+// screen are kept as test artefacts.
+//
+// Exit codes: 0 passed, 1 failed, 77 skipped (no test display).
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "app/kiv_player_listbox.h"
+#include "app/kiv_player_main.h"
+#include "app/kiv_player_playlist.h"
+#include "app/kiv_player_programma.h"
+#include "engine/kiv_player_audioout.h"
+#include "tests/fixtures/kiv_test_audio.h"
+#include "tests/fixtures/kiv_test_smf.h"
+
+namespace fs = std::filesystem;
+using namespace kiv;
+
+namespace {
+
+const char* KSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+int Falliti = 0;
+
+void Verifica(bool Ok, const std::string& Cosa) {
+    std::printf("%s %s\n", Ok ? "[ok]  " : "[FAIL]", Cosa.c_str());
+    if (!Ok) ++Falliti;
+}
+
+// About three seconds at 120 bpm: a melody on the piano over a bass.
+std::string ScriviCanzone(const fs::path& Path) {
+    test::TrackBuilder T;
+    T.Tempo(0, 500000).Program(0, 0, 0).Program(0, 1, 33);
+    const int Melodia[] = {60, 62, 64, 65, 67, 65};
+    for (int Q = 0; Q < 6; ++Q) {
+        T.NoteOn(Q == 0 ? 0 : 80, 0, Melodia[Q], 110).NoteOn(0, 1, 36, 90);
+        T.NoteOff(400, 0, Melodia[Q]).NoteOff(0, 1, 36);
+    }
+    T.End(0);
+    return test::SmfBuilder().Format(0).Division(480).Track(T).Write(Path.string());
+}
+
+// A screenshot of the whole X screen, taken by imagemagick's import.
+bool Schermata(const fs::path& File) {
+    QProcess P;
+    P.start("import", {"-window", "root", QString::fromStdString(File.string())});
+    return P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0 &&
+           fs::exists(File);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* Display = std::getenv("KIV_XVFB_DISPLAY");
+    if (!Display || !*Display) {
+        std::printf("skipped: no test display (KIV_XVFB_DISPLAY)\n");
+        return 77;
+    }
+    if (!fs::exists(KSoundFont)) {
+        std::printf("skipped: %s missing\n", KSoundFont);
+        return 77;
+    }
+    setenv("DISPLAY", Display, 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const fs::path Artefatti = argc > 1 ? fs::path(argv[1]) : fs::current_path();
+    fs::create_directories(Artefatti);
+
+    // A home of its own: settings, music folder and songs.
+    test::TempDir Casa;
+    setenv("HOME", Casa.Path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (Casa.Path() / "config").c_str(), 1);
+    fs::create_directories(Casa.Path() / "config" / "kiv-player");
+    std::ofstream(Casa.Path() / "config" / "kiv-player" / "kiv-player.ini")
+        << "[General]\nLanguage=it\n[SoundFont]\nlinux=" << KSoundFont << "\n";
+    fs::create_directories(Casa.Path() / "Music" / "Serata");
+    const std::string Brano = ScriviCanzone(Casa.Path() / "Music" / "Serata" / "canzone.mid");
+    const fs::path Playlist = Casa.Path() / "Music" / "serata_kiv_win.pli";
+    std::string Errore;
+    if (!ScriviPlaylist(Playlist, {Brano}, Errore)) {
+        std::printf("cannot write the playlist: %s\n", Errore.c_str());
+        return 1;
+    }
+
+    // The sound goes to a null sink of this run, recorded by parec.
+    const bool ConAudio = test::OnPath("parec") && test::OnPath("pactl") && std::getenv("PULSE_SERVER");
+    std::unique_ptr<test::PrivateSink> Sink;
+    std::unique_ptr<test::Recorder> Rec;
+    const fs::path Wav = Casa.Path() / "uscita.wav";
+    if (ConAudio) {
+        Sink = std::make_unique<test::PrivateSink>();
+        Rec = std::make_unique<test::Recorder>(Sink->Name(), Wav.string());
+    }
+
+    std::set<std::string> Stati;
+    bool PosizioneAvanzata = false, BarraAvanzata = false, FineVista = false;
+    const int Codice = EseguiProgramma(argc, argv, [&](TFMain& W) {
+        if (Sink) {
+            AggiornaUscitaPredefinita();
+            ImpostaUscitaAudio(Sink->Name());
+        }
+        Verifica(W.LoadPlaylist(Playlist.string()), "the playlist opens");
+        Verifica(W.lbPlaylist->Count() == 1 && W.SelectedSongPath() == Brano, "its song is listed and selected");
+        QTimer::singleShot(800, &W, [&W] { W.lbPlaylistDblClick(); });
+
+        auto* Sonda = new QTimer(&W);
+        auto Inizio = std::make_shared<int>(0);
+        QObject::connect(Sonda, &QTimer::timeout, &W, [&, Sonda, Inizio] {
+            const std::string Stato = W.lblPlayerStatus->text().toStdString();
+            Stati.insert(Stato);
+            if (W.lblPlaybackPosition->text() != "00:00") PosizioneAvanzata = true;
+            if (W.pbProgress->value() > 0) BarraAvanzata = true;
+            *Inizio += 50;
+            if (Stato == "Riproduzione terminata") {
+                FineVista = true;
+                Sonda->stop();
+                Verifica(Schermata(Artefatti / "main_window_end.png"), "screenshot of the main window");
+                W.close();
+                return;
+            }
+            if (*Inizio > 60000) {
+                Sonda->stop();
+                Schermata(Artefatti / "main_window_timeout.png");
+                std::printf("last status: %s\n", Stato.c_str());
+                QApplication::exit(1);
+            }
+        });
+        Sonda->start(50);
+    });
+    if (Rec) Rec->Stop();
+
+    Verifica(Codice == 0, "the program ends normally");
+    Verifica(FineVista, "the song ends with \"Riproduzione terminata\"");
+    bool Suona = false;
+    for (const std::string& S : Stati)
+        if (S.rfind("Riproduzione MIDI/KAR con FluidSynth", 0) == 0) Suona = true;
+    Verifica(Suona, "the status line shows the song playing");
+    Verifica(PosizioneAvanzata, "the position caption advances");
+    Verifica(BarraAvanzata, "the progress bar advances");
+    if (ConAudio) {
+        int Canali = 0;
+        const std::vector<float> Campioni = test::ReadWav(Wav.string(), Canali);
+        const double Rms = test::LoudestWindowRms(Campioni, Canali);
+        Verifica(Rms > 0.01, "the song is heard on the sound server (loudest RMS " + std::to_string(Rms) + ")");
+    } else {
+        std::printf("[--]   no test sound server: sound not checked\n");
+    }
+    return Falliti == 0 ? 0 : 1;
+}
