@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QEvent>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 namespace kiv {
@@ -34,18 +35,32 @@ TRett RettangoloAncorato(const TRett& R, unsigned Ancore, int VecchiaLarghezza,
 namespace {
 
 // Lives as a child of the anchored control and watches the parent's resizes.
+// When the program moved or resized the control since the last resize, that
+// place becomes the one whose distances the anchors keep.
 class TAncoraggio : public QObject {
 public:
-    TAncoraggio(QWidget* W, unsigned Ancore)
-        : QObject(W), Controllo(W), Ancore(Ancore),
-          Base(RettDaDimensioni(W->x(), W->y(), W->width(), W->height())),
-          BaseW(W->parentWidget()->width()), BaseH(W->parentWidget()->height()) {}
+    TAncoraggio(QWidget* W, unsigned Ancore) : QObject(W), Controllo(W), Ancore(Ancore) {
+        Base = RettDaDimensioni(W->x(), W->y(), W->width(), W->height());
+        Ultimo = W->geometry();
+        BaseW = W->parentWidget()->width();
+        BaseH = W->parentWidget()->height();
+        UltimaW = BaseW;
+        UltimaH = BaseH;
+    }
 
     bool eventFilter(QObject* O, QEvent* E) override {
         if (E->type() == QEvent::Resize && Controllo && O == Controllo->parentWidget()) {
             const QWidget* P = Controllo->parentWidget();
+            if (Controllo->geometry() != Ultimo) {
+                Base = RettDaDimensioni(Controllo->x(), Controllo->y(), Controllo->width(), Controllo->height());
+                BaseW = UltimaW;
+                BaseH = UltimaH;
+            }
             const TRett R = RettangoloAncorato(Base, Ancore, BaseW, BaseH, P->width(), P->height());
             Controllo->setGeometry(R.Left, R.Top, R.Width(), R.Height());
+            Ultimo = Controllo->geometry();
+            UltimaW = P->width();
+            UltimaH = P->height();
         }
         return false;
     }
@@ -54,8 +69,11 @@ private:
     QPointer<QWidget> Controllo;
     unsigned Ancore;
     TRett Base;
-    int BaseW;
-    int BaseH;
+    QRect Ultimo;
+    int BaseW = 0;
+    int BaseH = 0;
+    int UltimaW = 0;
+    int UltimaH = 0;
 };
 
 } // namespace

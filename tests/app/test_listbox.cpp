@@ -74,6 +74,12 @@ TEST(WidgetAnchors, ControlKeepsItsDistanceToTheAnchoredEdges) {
     Padre.resize(700, 550);
     QCoreApplication::processEvents();
     EXPECT_EQ(Figlio.geometry(), QRect(600, 500, 84, 30));
+
+    // Moved and narrowed by the program, it keeps the distances of its new place.
+    Figlio.setGeometry(560, 480, 22, 30);
+    Padre.resize(800, 550);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Figlio.geometry(), QRect(660, 480, 22, 30));
 }
 
 TEST(ListGeometry, VisibleRowsAndThumb) {
