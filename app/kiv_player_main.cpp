@@ -15,7 +15,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QLineEdit>
+#include <QGuiApplication>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -32,6 +34,8 @@
 #include "app/kiv_player_playlist.h"
 #include "app/kiv_player_listbox.h"
 #include "app/kiv_player_popup.h"
+#include "app/kiv_player_textdisplay.h"
+#include "platform/kiv_player_widgets.h"
 #include "engine/kiv_player_audioout.h"
 #include "engine/kiv_player_diagnostica.h"
 #include "engine/kiv_player_dsp.h"
@@ -84,14 +88,13 @@ void TFMain::FormCreate() {
     AggiornaUscitaPredefinita();
     MonitorCount = static_cast<int32_t>(QGuiApplication::screens().size());
 
-    // The monitor watch (second screen for the lyrics) comes with the lyrics
-    // windows; the timer already runs for the whole life of the window.
     MonitorTimer = new QTimer(this);
     MonitorTimer->setInterval(2000);
+    connect(MonitorTimer, &QTimer::timeout, this, [this] { MonitorWatchTick(); });
     MonitorTimer->start();
 
     setWindowTitle(Q("kiv-player " + VersioneApp()));
-    lblTopStatus->setText(Q(Traduci("Motore audio: in attesa")));
+    TestoEtichetta(lblTopStatus, Traduci("Motore audio: in attesa"));
 
     Engine = std::make_unique<TFluidSynthEngine>();
     Engine->OnProgress = [this](int Percent) { PrepareProgress(Percent); };
@@ -108,6 +111,16 @@ void TFMain::FormCreate() {
     connect(btnRemoveFromPlaylist, &QPushButton::clicked, this, [this] { btnRemoveFromPlaylistClick(); });
     connect(btnOpenPlaylist, &QPushButton::clicked, this, [this] { btnOpenPlaylistClick(); });
     connect(btnSavePlaylist, &QPushButton::clicked, this, [this] { btnSavePlaylistClick(); });
+    connect(btnMirror, &QPushButton::clicked, this, [this] { btnMirrorClick(); });
+    connect(btnMirrorMain, &QPushButton::clicked, this, [this] { btnMirrorMainClick(); });
+    connect(btnChooseSoundFont, &QPushButton::clicked, this, [this] { btnChooseSoundFontClick(); });
+    for (QRadioButton* R : {rbLyricsWord, rbLyricsPhrase, rbLyricsRoll})
+        connect(R, &QRadioButton::clicked, this, [this, R] { rbLyricsClick(R); });
+    RendiCliccabile(lblLyricsWord, [this] { SetLyricsMode(0); });
+    RendiCliccabile(lblLyricsPhrase, [this] { SetLyricsMode(1); });
+    RendiCliccabile(lblLyricsRoll, [this] { SetLyricsMode(2); });
+    connect(chkLyricsCountdown, &QCheckBox::clicked, this, [this] { LyricsCountdownClick(chkLyricsCountdown); });
+    RendiCliccabile(lblLyricsCountdown, [this] { LyricsCountdownClick(lblLyricsCountdown); });
     // The search field and the seek on the progress bar (media playback)
     // come with their parts.
 
@@ -116,12 +129,22 @@ void TFMain::FormCreate() {
     connect(PlaybackTimer, &QTimer::timeout, this, [this] { PlaybackTimerTick(); });
     BlinkTimer = new QTimer(this);   // SoundFont warning blink
     BlinkTimer->setInterval(450);
+    connect(BlinkTimer, &QTimer::timeout, this, [this] { SfBlinkTick(); });
     MuteTimer = new QTimer(this);    // delayed mute change
     MuteTimer->setInterval(450);
     MuteTimer->setSingleShot(true);
 
-    // The lyrics window and the mirror window are created with the lyrics
-    // display; until then nothing is shown beside the main window.
+    LyricsWindow = new TTextDisplayForm(this);
+    LyricsWindow->ConfiguraFinestra(false, Traduci("kiv-player · Testo · Monitor principale"));
+    LyricsWindow->ShowText(Traduci("Pronto per mostrare i testi sincronizzati"));
+    LyricsWindow->PosizionaSuMonitor(SecondMonitorIndex());
+    MirrorWindow = new TTextDisplayForm(this);
+    MirrorWindow->ConfiguraFinestra(true, Traduci("kiv-player · Mirror"));
+    MirrorWindow->ShowText(Traduci("Pronto per mostrare i testi sincronizzati"));
+    if (QGuiApplication::screens().size() > 1)
+        MirrorWindow->PosizionaSuMonitor(SecondMonitorIndex());
+    else
+        MirrorWindow->PosizionaAngolo();
     PendingPause = false;
 
     std::string StatoImpostazioni;
@@ -139,20 +162,23 @@ void TFMain::FormCreate() {
     ApplyingProfile = true;
     chkMainRearrange->setChecked(Options.MidiRearrange);
     chkMainKeep->setChecked(Options.MidiKeepInstr);
+    lblMainKeep = EtichettaPerCasella(chkMainKeep, chkMainKeep->text().toStdString());
+    lblDrumDry = EtichettaPerCasella(chkDrumDry, chkDrumDry->text().toStdString());
+    {
+        QPalette P = lblDrumDry->palette();
+        P.setColor(QPalette::WindowText, ColoreQt(0xFFFFFF));
+        lblDrumDry->setPalette(P);
+    }
     chkMainRitocco->setChecked(Options.MidiRitocco);
+    lblMainRitocco = EtichettaPerCasella(chkMainRitocco, chkMainRitocco->text().toStdString());
     cbMainStyle->setCurrentIndex(std::clamp(Options.MidiStyle, 0, std::max(0, cbMainStyle->count() - 1)));
 
     OpenPlaylistPath.clear();
     SetSelectedTitle(Traduci("Nessun brano selezionato"));
     lblSelectedSubtitle->setText(Q(Traduci("Scegli o trascina un file per iniziare")));
-    lblFormatValue->setText(QString::fromUtf8("—"));
-    if (SoundFontPath.empty())
-        lblSoundFontName->setText(Q(Traduci("Nessun file selezionato")));
-    else if (FileEsistente(SoundFontPath))
-        lblSoundFontName->setText(Q(std::filesystem::path(SoundFontPath).filename().string()));
-    else
-        lblSoundFontName->setText(
-            Q(std::filesystem::path(SoundFontPath).filename().string() + Traduci(" (non trovato)")));
+    TestoEtichetta(lblFormatValue, "—");
+    MostraNomeSoundFont();
+    AggiornaLampeggioSf();
 
     lblPlaybackPosition->setText("00:00");
     lblDuration->setText(Q(Traduci("Durata --:--")));
@@ -160,12 +186,14 @@ void TFMain::FormCreate() {
     btnPause->setEnabled(false);
     btnStop->setEnabled(false);
 
+    SetLyricsMode(1);
     tbMuteGuide->setValue(GlobalSettings.MuteGuideChannel);
     tbMuteAccompaniment->setValue(GlobalSettings.MuteAccompanimentChannel);
     chkLyricsCountdown->setChecked(GlobalSettings.Countdown);
+    SetLyricsMode(std::clamp(GlobalSettings.LyricsMode, 0, 2));
     Transpose = 0;
-    // Mute captions, lyrics mode and the transposition caption are filled by
-    // the live changes and the lyrics display once they exist.
+    // The mute captions and the transposition caption are filled by the
+    // live changes once they exist.
     ApplyingProfile = false;
 
     const auto VoceAiuto = [this](QMenu* Menu) {
@@ -185,6 +213,7 @@ void TFMain::FormCreate() {
     AssegnaMenuHelp(this, HelpMenu);
 
     TraduciAlbero(this);
+    lblTopStatus->adjustSize();
     SyncLanguageCombo();
     connect(cbLanguage, &QComboBox::currentIndexChanged, this, [this] { cbLanguageChange(); });
     connect(btnPlay, &QPushButton::clicked, this, [this] { btnPlayClick(); });
@@ -205,7 +234,7 @@ void TFMain::showEvent(QShowEvent* E) {
 }
 
 void TFMain::FormShow() {
-    // Docking the mirror window comes with the lyrics windows.
+    DockMirror();
     QScreen* Schermo = screen();
     if (Schermo == nullptr) return;
     const double D = logicalDpiX();
@@ -242,7 +271,11 @@ void TFMain::FormCloseQuery(bool& CanClose) { CanClose = AskSaveVisibleSongs(); 
 void TFMain::FormDestroy() {
     if (PlaybackTimer) PlaybackTimer->stop();
     if (Engine) Engine->Stop();
-    // Saving the active song's profile comes with the song profiles.
+    delete LyricsWindow;
+    LyricsWindow = nullptr;
+    delete MirrorWindow;
+    MirrorWindow = nullptr;
+    SaveActiveTrackProfile();
     Engine.reset();
     PlaylistPaths.clear();
 }
@@ -270,6 +303,10 @@ void TFMain::cbLanguageChange() {
         ImpostaLingua(SistemaNonItaliano() ? 1 : 0);
     }
     TraduciAlbero(this);
+    lblTopStatus->adjustSize();
+    lblFormatValue->adjustSize();
+    if (LyricsWindow) TraduciAlbero(LyricsWindow);
+    if (MirrorWindow) TraduciAlbero(MirrorWindow);
     edSearchPl->setPlaceholderText(Q(Traduci("Cerca nella playlist (Invio = successivo)")));
     // The mute captions are rebuilt here once the live changes exist.
     SyncLanguageCombo();
@@ -280,7 +317,7 @@ void TFMain::SetStatus(const std::string& Text) {
     const std::string Manca = Traduci("SoundFont non trovato: ");
     StatusSoundFontMissing = Text.rfind(Manca, 0) == 0;
     if (StatusSoundFontMissing) BlinkPhase = true;
-    // The blink of the status line comes with the SoundFont choice.
+    if (StatusSoundFontMissing || BlinkColoursSaved) ApplicaLampeggio();
 }
 
 void TFMain::PrepareProgress(int Percent) {
@@ -310,7 +347,10 @@ void TFMain::btnPlayClick() {
         return;
     }
     DebugLog("btnPlay: prima SaveActiveTrackProfile");
-    // Song profile save and the MIDI lyrics load come with their parts.
+    SaveActiveTrackProfile();
+    DebugLog("btnPlay: prima LoadMidiLyrics");
+    LoadMidiLyrics(Path);
+    DebugLog("btnPlay: dopo LoadMidiLyrics");
 
     // Reverb impulse response: chosen in the audio panel once the list of
     // responses is filled.
@@ -345,9 +385,9 @@ void TFMain::btnPlayClick() {
         return;
     }
     DebugLog("btnPlay: Play eseguito");
-    // The lyrics windows are placed here once they exist.
+    PlaceLyricsWindows();
     AzzeraMonitorTick();
-    lblTopStatus->setText(Q(Traduci("Motore audio: FluidSynth")));
+    TestoEtichetta(lblTopStatus, Traduci("Motore audio: FluidSynth"));
 
     UpdatePlaybackCaptions();
     PlaybackTimer->start();
@@ -367,7 +407,9 @@ void TFMain::btnPlayClick() {
 
 void TFMain::PlaybackTimerTick() {
     if (FInPlay || !Engine) return;
-    // The instrument report of the doubling comes with the corrections report.
+    if (ReportShownFor != ActiveSongPath && Engine->DoublingActive &&
+        Engine->GetCurrentTick() > 2 * Engine->GetDivision())
+        ShowCorrectionsReport();
     if (PendingPause && Engine->GetCurrentTick() >= PendingPauseTick) {
         PendingPause = false;
         if (Engine->Pause()) {
@@ -381,7 +423,9 @@ void TFMain::PlaybackTimerTick() {
     T0.start();
     DebugLogEvery("Timer: prima UpdatePlaybackCaptions", 1);
     UpdatePlaybackCaptions();
-    // Lyrics follow the tick once the lyrics display exists.
+    DebugLogEvery("Timer: prima UpdateLyrics", 1);
+    UpdateLyrics(Engine->GetCurrentTick());
+    DebugLogEvery("Timer: dopo UpdateLyrics", 1);
     MonitoraTick(Engine->GetCurrentTick(), Engine->GetBpm(), Engine->GetDivision(), Engine->IsPaused(),
                  T0.elapsed());
     if (Engine->IsPaused()) {
@@ -448,14 +492,16 @@ void TFMain::btnStopClick() {
     DebugLog("btnStop: dopo timer off");
     if (Engine) Engine->Stop();
     DebugLog("btnStop: dopo Stop");
+    SendLyricText("");
     LyricIndex = -1;
     pbProgress->setValue(0);
     lblPlaybackPosition->setText("00:00");
     btnPause->setEnabled(false);
     btnPause->setText(Q(Traduci("Pausa")));
     btnStop->setEnabled(false);
-    lblTopStatus->setText(Q(Traduci("Motore audio: in attesa")));
+    TestoEtichetta(lblTopStatus, Traduci("Motore audio: in attesa"));
     SetStatus(Traduci("Riproduzione arrestata"));
+    if (MirrorWindow && MirrorWindow->isVisible()) MirrorWindow->hide();
 }
 
 } // namespace kiv

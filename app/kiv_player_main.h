@@ -2,6 +2,7 @@
 // playlist and the transport (Play, Pause, Stop, position, progress).
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kiv_player_lyrictypes.h"
 #include "app/kiv_player_settings.h"
 #include "prepare/kiv_player_playeroptions.h"
 
@@ -29,6 +31,7 @@ namespace kiv {
 
 class TFluidSynthEngine;
 class TKivListBox;
+class TTextDisplayForm;
 
 // Minutes and seconds "mm:ss" of Ms (negative counts as 0); minutes grow
 // past 99 without limit.
@@ -89,6 +92,8 @@ public:
     QCheckBox* chkMainRearrange = nullptr;
     QCheckBox* chkMainKeep = nullptr;
     QCheckBox* chkMainRitocco = nullptr;
+    QLabel* lblMainKeep = nullptr;
+    QLabel* lblMainRitocco = nullptr;
     QPushButton* btnExportMidi = nullptr;
     // Playlist.
     QWidget* pnlPlaylist = nullptr;
@@ -130,6 +135,7 @@ public:
     QLabel* lblDrumKitTitle = nullptr;
     QComboBox* cbDrumKit = nullptr;
     QCheckBox* chkDrumDry = nullptr;
+    QLabel* lblDrumDry = nullptr;
     // Transport.
     QWidget* pnlPlayer = nullptr;
     QLabel* lblPlayerStatus = nullptr;
@@ -159,9 +165,62 @@ public:
     std::string ActiveSongPath;
     bool MediaPlaying = false;
     int32_t LyricIndex = -1;
+    bool ProfileDirty = false;
+    std::string ReportShownFor;
+    // The SoundFont warning blink.
+    bool SoundFontMissing = false;
     bool StatusSoundFontMissing = false;
     bool BlinkPhase = false;
     bool BlinkColoursSaved = false;
+    QColor SavedSoundFontColor, SavedStatusColor;
+
+    // Lyrics of the song in play: timed pieces, note-on ticks per channel,
+    // the lyrics' own division and the phrase lines.
+    TLyricEvents LyricEvents;
+    TNoteTicks NoteTicks;
+    int32_t LyricDivision = 0;
+    TSrtLines SrtLines;
+    int32_t LyricsMode = 1;  // 0 word by word, 1 phrase, 2 roll
+    bool UpdatingLyricsMode = false;
+    // The large lyrics window for a second monitor, and the mirror docked
+    // in the playlist panel; both owned by this window.
+    TTextDisplayForm* LyricsWindow = nullptr;
+    TTextDisplayForm* MirrorWindow = nullptr;
+
+    // Lyrics.
+    void LoadMidiLyrics(const std::string& Path);
+    void UpdateLyrics(int32_t Tick);
+    void ShowCorrectionsReport();
+    void SendLyricText(const std::string& Text);
+    void SendKaraokeText(const std::string& Text, int32_t Start, int32_t Length);
+    void SendCountdownText(const std::string& Text);
+    void SendFourLines(const std::string& Text);
+    void SendFitText(const std::string& Text);
+    void SetLyricsMode(int32_t Mode);
+    void rbLyricsClick(QObject* Sender);
+    void LyricsCountdownClick(QObject* Sender);
+    // A separate clickable caption for a check box, which keeps only its box.
+    QLabel* EtichettaPerCasella(QCheckBox* CheckBox, const std::string& Caption);
+    void lblCheckClick(QObject* Sender);
+
+    // Song profiles.
+    TTrackProfile ProfileFromUi() const;
+    void ApplyProfileToUi(const TTrackProfile& Profile);
+    void SaveActiveTrackProfile();
+
+    // Monitors, lyrics windows and the SoundFont.
+    bool SingleMonitor() const;
+    int SecondMonitorIndex() const;
+    void DockMirror();
+    void ToggleMirror(bool HideIfShown);
+    void btnMirrorClick();
+    void btnMirrorMainClick();
+    void MonitorWatchTick();
+    void PlaceLyricsWindows();
+    void btnChooseSoundFontClick();
+    void AggiornaLampeggioSf();
+    void ApplicaLampeggio();
+    void SfBlinkTick();
 
     void btnPlayClick();
     void btnPauseClick();
@@ -219,6 +278,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* E) override;
     void dropEvent(QDropEvent* E) override;
     void closeEvent(QCloseEvent* E) override;
+    bool eventFilter(QObject* O, QEvent* E) override;
 
 private:
     void CreaControlli();
@@ -229,6 +289,15 @@ private:
     // The common road of the file dialog and of dropped files.
     void AggiungiBrani(const std::vector<std::string>& Files);
     void MostraSottotitoloPlaylist(const std::string& Testo);
+    void MostraNomeSoundFont();
+    // Line building after a load (milliseconds for MP3 lyrics; M-Live
+    // syllables carry their own line breaks).
+    void CostruisciRigheTesti(bool Millisecondi, bool DaMLive);
+    template <typename F>
+    void PerOgniFinestraTesti(F&& Fai);
+    // Labels that act on a click (the captions of radio buttons and boxes).
+    void RendiCliccabile(QLabel* Etichetta, std::function<void()> Azione);
+    std::vector<std::pair<QObject*, std::function<void()>>> FClic;
 
     bool FInPlay = false;
     bool FShown = false;

@@ -2,15 +2,22 @@
 // (with the lyrics windows) the monitors and the SoundFont choice.
 #include "app/kiv_player_main.h"
 
+#include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 
 #include <string>
 
 #include "app/kiv_player_helputils.h"
 #include "app/kiv_player_main_internal.h"
 #include "app/kiv_player_popup.h"
+#include "app/kiv_player_textdisplay.h"
+#include "platform/kiv_player_widgets.h"
 #include "model/kiv_player_i18n.h"
 
 namespace kiv {
@@ -80,6 +87,137 @@ void TFMain::SetSelectedTitle(const std::string& Text) {
     };
     F.setPixelSize(AltezzaFontTitolo(Larghezza, lblSelectedTitle->width()));
     lblSelectedTitle->setFont(F);
+}
+
+// ---- Monitors and the lyrics windows ------------------------------------------
+
+bool TFMain::SingleMonitor() const { return QGuiApplication::screens().size() <= 1; }
+
+int TFMain::SecondMonitorIndex() const {
+    const QList<QScreen*> Schermi = QGuiApplication::screens();
+    QScreen* Primario = QGuiApplication::primaryScreen();
+    for (int I = 0; I < Schermi.size(); ++I)
+        if (Schermi[I] != Primario) return I;
+    const int P = static_cast<int>(Schermi.indexOf(Primario));
+    return P < 0 ? 0 : P;
+}
+
+void TFMain::DockMirror() {
+    btnMirrorMain->setVisible(!SingleMonitor());
+    if (MirrorWindow && !MirrorWindow->IsIncorporata()) MirrorWindow->IncorporaIn(pnlPlaylist);
+}
+
+void TFMain::ToggleMirror(bool HideIfShown) {
+    DockMirror();
+    if (!MirrorWindow || !MirrorWindow->IsIncorporata()) return;
+    if (!MirrorWindow->isVisible()) {
+        MirrorWindow->show();
+        MirrorWindow->raise();
+    } else if (HideIfShown) {
+        MirrorWindow->hide();
+    }
+}
+
+void TFMain::btnMirrorClick() {
+    if (MirrorWindow) ToggleMirror(true);
+}
+
+void TFMain::btnMirrorMainClick() {
+    if (!LyricsWindow) return;
+    if (SingleMonitor()) {
+        ToggleMirror(true);
+        return;
+    }
+    DockMirror();
+    if (LyricsWindow->isVisible()) {
+        LyricsWindow->hide();
+    } else {
+        LyricsWindow->PosizionaSuMonitor(SecondMonitorIndex());
+        LyricsWindow->show();
+        LyricsWindow->raise();
+    }
+}
+
+void TFMain::MonitorWatchTick() {
+    const int32_t N = static_cast<int32_t>(QGuiApplication::screens().size());
+    if (N == MonitorCount) return;
+    MonitorCount = N;
+    DockMirror();
+    if (N <= 1 && LyricsWindow && LyricsWindow->isVisible()) LyricsWindow->hide();
+}
+
+void TFMain::PlaceLyricsWindows() {
+    DockMirror();
+    if (SingleMonitor()) {
+        ToggleMirror(false);
+        return;
+    }
+    if (!LyricsWindow || LyricsWindow->isVisible()) return;
+    QScreen* M = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (M && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
+        const QRect WA = M->availableGeometry();
+        const QRect F = frameGeometry();
+        move(std::max(WA.left(), WA.left() + WA.width() - F.width() - 8), WA.top() + 8);
+    }
+    LyricsWindow->PosizionaSuMonitor(SecondMonitorIndex());
+    LyricsWindow->show();
+}
+
+// ---- SoundFont choice and its warning blink ---------------------------------------
+
+void TFMain::btnChooseSoundFontClick() {
+    const QString Scelto = QFileDialog::getOpenFileName(
+        this, QString(), QString(), FiltroDialogo(Traduci("SoundFont 2 (*.sf2)|*.sf2|Tutti i file|*.*")));
+    if (Scelto.isEmpty()) return;
+    SoundFontPath = Scelto.toStdString();
+    lblSoundFontName->setText(Q(NomeFile(SoundFontPath)));
+    AggiornaLampeggioSf();
+    GlobalSettings.SoundFont = SoundFontPath;
+    bool Ok = SaveSettings(GlobalSettings);
+    ProfileDirty = true;
+    if (!ActiveSongPath.empty()) {
+        SaveActiveTrackProfile();
+        Ok = Ok && !ProfileDirty;
+    }
+    SetStatus(Ok ? Traduci("SoundFont salvato · motore audio da collegare")
+                 : Traduci("SoundFont selezionato, ma non è stato possibile salvare tutte le impostazioni"));
+}
+
+void TFMain::AggiornaLampeggioSf() {
+    SoundFontMissing = !SoundFontPath.empty() && !FileEsistente(SoundFontPath);
+    BlinkPhase = true;
+    ApplicaLampeggio();
+}
+
+void TFMain::SfBlinkTick() {
+    BlinkPhase = !BlinkPhase;
+    ApplicaLampeggio();
+}
+
+void TFMain::ApplicaLampeggio() {
+    if (!BlinkTimer) return;
+    if (!BlinkColoursSaved) {
+        SavedSoundFontColor = lblSoundFontName->palette().color(QPalette::WindowText);
+        SavedStatusColor = lblPlayerStatus->palette().color(QPalette::WindowText);
+        BlinkColoursSaved = true;
+    }
+    const QColor Arancio = ColoreQt(0x00A5FF);
+    const auto Colora = [](QLabel* L, const QColor& C, bool Grassetto) {
+        QPalette P = L->palette();
+        P.setColor(QPalette::WindowText, C);
+        L->setPalette(P);
+        QFont F = L->font();
+        F.setBold(Grassetto);
+        L->setFont(F);
+    };
+    Colora(lblSoundFontName, SoundFontMissing && BlinkPhase ? Arancio : SavedSoundFontColor, SoundFontMissing);
+    Colora(lblPlayerStatus, StatusSoundFontMissing && BlinkPhase ? Arancio : SavedStatusColor,
+           StatusSoundFontMissing);
+    if (SoundFontMissing || StatusSoundFontMissing) {
+        if (!BlinkTimer->isActive()) BlinkTimer->start();
+    } else {
+        BlinkTimer->stop();
+    }
 }
 
 } // namespace kiv

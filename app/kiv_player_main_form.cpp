@@ -114,7 +114,7 @@ void TFMain::CreaControlli() {
     setAcceptDrops(true);  // dropped songs join the playlist
 
     pnlHeader = Pannello(this, "pnlHeader", 12, 10, 976, 52, KColorePannello);
-    lblBrand = Etichetta(pnlHeader, "lblBrand", 16, 5, 96, 22, "kiv-player", true, 19);
+    lblBrand = Etichetta(pnlHeader, "lblBrand", 16, 5, 0, 0, "kiv-player", true, 19);
     lblBrandTagline = Etichetta(pnlHeader, "lblBrandTagline", 17, 31, 134, 13, "THE NEW MIDI ERA", false, 11,
                                 0xA4AD89);
     lblStatusDot = Etichetta(pnlHeader, "lblStatusDot", 302, 8, 13, 17, "●", false, 14, 0xC0D47C);

@@ -1,6 +1,7 @@
 // Small text and file helpers shared by the main window's source files.
 #pragma once
 
+#include <QLabel>
 #include <QString>
 
 #include <filesystem>
@@ -9,6 +10,12 @@
 namespace kiv::interno {
 
 inline QString Q(const std::string& S) { return QString::fromStdString(S); }
+
+// A label that takes the size of its text, as captions of one line do.
+inline void TestoEtichetta(QLabel* L, const std::string& Testo) {
+    L->setText(Q(Testo));
+    L->adjustSize();
+}
 
 inline std::string MinuscoloAscii(std::string S) {
     for (char& C : S)

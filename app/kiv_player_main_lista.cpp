@@ -146,41 +146,43 @@ void TFMain::SelectTrack() {
     const int I = lbPlaylist->ItemIndex();
     if (I < 0 || I >= static_cast<int>(PlaylistPaths.size())) {
         btnRemoveFromPlaylist->setEnabled(false);
-        // Saving the active song's profile and showing the global settings
-        // (first style) wait for the song profiles in the window.
+        SaveActiveTrackProfile();
         ActiveSongPath.clear();
+        GlobalSettings.Options.MidiStyle = 0;
+        ApplyProfileToUi(GlobalSettings);
         SetSelectedTitle(Traduci("Nessun brano selezionato"));
         lblSelectedSubtitle->setText(Q(Traduci("Scegli o trascina un file per iniziare")));
-        lblFormatValue->setText(QString::fromUtf8("—"));
+        TestoEtichetta(lblFormatValue, "—");
         return;
     }
     btnRemoveFromPlaylist->setEnabled(true);
     const std::string Path = PlaylistPaths[static_cast<size_t>(I)];
     if (Path != ActiveSongPath) {
         if (!ActiveSongPath.empty() && !SelectingToPlay && BranoInRiproduzione()) {
-            // Browsing: the playing song and its captions stay. Loading the
-            // row's profile and its background preparation wait for the song
-            // profiles and the prefetch.
+            // Browsing: the playing song, its profile and captions stay. The
+            // row's background preparation waits for the prefetch.
             SetStatus(Traduci("Invio o doppio click per riprodurre: ") + NomeFile(Path));
             return;
         }
-        // Emptying the lyrics and the lyrics window waits for the lyrics display;
-        // a playing media song is reset here once media playback exists.
+        // A playing media song is reset here once media playback exists.
+        LyricEvents.clear();
         LyricIndex = -1;
+        SendLyricText("");
         PendingPause = false;
         if (Engine) Engine->Stop();
         PlaybackTimer->stop();
         btnPause->setEnabled(false);
         btnStop->setEnabled(false);
+        SaveActiveTrackProfile();
         ActiveSongPath = Path;
-        // Saving the old song's profile, loading and applying this one's, and
-        // its background preparation wait for the song profiles and the prefetch.
+        ApplyProfileToUi(LoadTrackProfile(Path, GlobalSettings));
+        // The song's background preparation waits for the prefetch.
     }
     SetSelectedTitle(NomeFile(Path));
     lblSelectedSubtitle->setText(Q(Traduci("Pronto per la preparazione")));
     std::string Formato = std::filesystem::path(Path).extension().string();
     if (!Formato.empty()) Formato.erase(0, 1);
-    lblFormatValue->setText(Q(MaiuscoloAscii(Formato)));
+    TestoEtichetta(lblFormatValue, MaiuscoloAscii(Formato));
 }
 
 void TFMain::lbPlaylistClick() { SelectTrack(); }
@@ -303,8 +305,7 @@ bool TFMain::AskSaveVisibleSongs() {
 }
 
 void TFMain::MostraSottotitoloPlaylist(const std::string& Testo) {
-    lblPlaylistSubtitle->setText(Q(Testo));
-    lblPlaylistSubtitle->adjustSize();
+    TestoEtichetta(lblPlaylistSubtitle, Testo);
 }
 
 void TFMain::btnRemoveFromPlaylistClick() {
@@ -338,7 +339,7 @@ void TFMain::btnOpenPlaylistClick() {
     if (Dialogo.exec() != QDialog::Accepted || Dialogo.selectedFiles().isEmpty()) return;
     const std::string Scelto = Dialogo.selectedFiles().first().toStdString();
     if (!AskSaveVisibleSongs()) return;
-    // Saving the active song's profile comes with the song profiles.
+    SaveActiveTrackProfile();
     LoadPlaylist(Scelto);
 }
 

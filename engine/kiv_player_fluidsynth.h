@@ -206,6 +206,9 @@ public:
     bool ReverbOn = false;
     bool DoubleMelodic = false;                // set by the window
     bool DoublingActive = false;
+    // What the instrument doubling did to the song, shown once per song;
+    // empty while doubling is off.
+    std::string DoublingReport;
 
     // Per-channel state of the doubling (player thread).
     std::array<int32_t, 16> ChanProgram{}, ChanBankMsb{}, ChanBankLsb{}, ChanVolume{}, ChanPan{},

@@ -24,6 +24,7 @@
 #include "app/kiv_player_main.h"
 #include "app/kiv_player_playlist.h"
 #include "app/kiv_player_programma.h"
+#include "app/kiv_player_textdisplay.h"
 #include "engine/kiv_player_audioout.h"
 #include "tests/fixtures/kiv_test_audio.h"
 #include "tests/fixtures/kiv_test_smf.h"
@@ -42,17 +43,33 @@ void Verifica(bool Ok, const std::string& Cosa) {
     if (!Ok) ++Falliti;
 }
 
-// About three seconds at 120 bpm: a melody on the piano over a bass.
+// About three seconds at 120 bpm: a melody on the piano over a bass, with
+// KAR syllables, one a beat.
 std::string ScriviCanzone(const fs::path& Path) {
     test::TrackBuilder T;
     T.Tempo(0, 500000).Program(0, 0, 0).Program(0, 1, 33);
     const int Melodia[] = {60, 62, 64, 65, 67, 65};
+    const char* Sillabe[] = {"Can", "ta ", "con ", "/noi ", "sta", "se"};
     for (int Q = 0; Q < 6; ++Q) {
-        T.NoteOn(Q == 0 ? 0 : 80, 0, Melodia[Q], 110).NoteOn(0, 1, 36, 90);
+        T.Text(Q == 0 ? 0 : 80, 5, Sillabe[Q]);
+        T.NoteOn(0, 0, Melodia[Q], 110).NoteOn(0, 1, 36, 90);
         T.NoteOff(400, 0, Melodia[Q]).NoteOff(0, 1, 36);
     }
     T.End(0);
     return test::SmfBuilder().Format(0).Division(480).Track(T).Write(Path.string());
+}
+
+// Pixels of the lyrics' gold (#FFD800, give or take the font's smoothing)
+// inside R of an image.
+int PixelDorati(const QImage& Img, const QRect& R) {
+    int N = 0;
+    const QRect Dentro = R.intersected(Img.rect());
+    for (int Y = Dentro.top(); Y <= Dentro.bottom(); ++Y)
+        for (int X = Dentro.left(); X <= Dentro.right(); ++X) {
+            const QColor C = Img.pixelColor(X, Y);
+            if (C.red() > 230 && C.green() > 195 && C.green() < 235 && C.blue() < 60) ++N;
+        }
+    return N;
 }
 
 // A screenshot of the whole X screen, taken by imagemagick's import.
@@ -88,7 +105,7 @@ int main(int argc, char** argv) {
     std::ofstream(Casa.Path() / "config" / "kiv-player" / "kiv-player.ini")
         << "[General]\nLanguage=it\n[SoundFont]\nlinux=" << KSoundFont << "\n";
     fs::create_directories(Casa.Path() / "Music" / "Serata");
-    const std::string Brano = ScriviCanzone(Casa.Path() / "Music" / "Serata" / "canzone.mid");
+    const std::string Brano = ScriviCanzone(Casa.Path() / "Music" / "Serata" / "canzone.kar");
     const fs::path Playlist = Casa.Path() / "Music" / "serata_kiv_win.pli";
     std::string Errore;
     if (!ScriviPlaylist(Playlist, {Brano}, Errore)) {
@@ -107,7 +124,7 @@ int main(int argc, char** argv) {
     }
 
     std::set<std::string> Stati;
-    bool PosizioneAvanzata = false, BarraAvanzata = false, FineVista = false;
+    bool PosizioneAvanzata = false, BarraAvanzata = false, FineVista = false, MirrorFotografato = false;
     const int Codice = EseguiProgramma(argc, argv, [&](TFMain& W) {
         if (Sink) {
             AggiornaUscitaPredefinita();
@@ -123,6 +140,21 @@ int main(int argc, char** argv) {
             const std::string Stato = W.lblPlayerStatus->text().toStdString();
             Stati.insert(Stato);
             if (W.lblPlaybackPosition->text() != "00:00") PosizioneAvanzata = true;
+            // A second into the song: the docked mirror shows the lyrics with
+            // the sung line in gold.
+            if (!MirrorFotografato && W.lblPlaybackPosition->text() == "00:01" && W.MirrorWindow) {
+                MirrorFotografato = true;
+                const fs::path Foto = Artefatti / "mirror_during_song.png";
+                Verifica(W.MirrorWindow->isVisible() && W.MirrorWindow->IsIncorporata(),
+                         "the mirror is docked and shown");
+                QApplication::processEvents();
+                Verifica(Schermata(Foto), "screenshot of the mirror during the song");
+                if (fs::exists(Foto)) {
+                    const QRect R(W.MirrorWindow->mapToGlobal(QPoint(0, 0)), W.MirrorWindow->size());
+                    const int Oro = PixelDorati(QImage(QString::fromStdString(Foto.string())), R);
+                    Verifica(Oro > 50, "the mirror shows highlighted (gold) lyrics: " + std::to_string(Oro) + " pixels");
+                }
+            }
             if (W.pbProgress->value() > 0) BarraAvanzata = true;
             *Inizio += 50;
             if (Stato == "Riproduzione terminata") {
@@ -151,6 +183,7 @@ int main(int argc, char** argv) {
     Verifica(Suona, "the status line shows the song playing");
     Verifica(PosizioneAvanzata, "the position caption advances");
     Verifica(BarraAvanzata, "the progress bar advances");
+    Verifica(MirrorFotografato, "the mirror was looked at during the song");
     if (ConAudio) {
         int Canali = 0;
         const std::vector<float> Campioni = test::ReadWav(Wav.string(), Canali);
