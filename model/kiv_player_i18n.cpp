@@ -91,6 +91,7 @@ void CreaTabelleTraduzione()
     T.ItalianoInglese.reserve(512);
     T.IngleseItaliano.reserve(512);
     RegistraTraduzioni(AggiungiCoppia);
+    RegistraTraduzioniAggiuntive(AggiungiCoppia);
 }
 
 void AggiungiCoppia(const std::string& Italiano, const std::string& Inglese)

@@ -441,11 +441,30 @@ constexpr TCoppia Tabella[] = {
      "Version %s is up to date. No updates are available."},
 };
 
+constexpr TCoppia TabellaAggiuntiva[] = {
+    {"Apri playlist KIV", "Open KIV playlist"},
+    {"Scegli uno o più brani", "Choose one or more songs"},
+    {"file troppo grande", "file too large"},
+    {"il nome di un brano contiene un a capo", "a song name contains a line break"},
+    {"non è un file", "not a file"},
+    {"percorso del brano non valido", "invalid song path"},
+    {"Impossibile leggere le impostazioni, uso i valori predefiniti", "Cannot read the settings, using the defaults"},
+    {"Chiudi il Mirror", "Close the Mirror"},
+    {"Il testo sincronizzato apparirà qui durante la riproduzione",
+     "The synchronised lyrics will appear here during playback"},
+    {"kiv-player · Testo", "kiv-player · Lyrics"},
+};
+
 } // namespace
 
 void RegistraTraduzioni(const TAggiungiTraduzione& Aggiungi)
 {
     for (const TCoppia& Riga : Tabella) Aggiungi(Riga.Italiano, Riga.Inglese);
+}
+
+void RegistraTraduzioniAggiuntive(const TAggiungiTraduzione& Aggiungi)
+{
+    for (const TCoppia& Riga : TabellaAggiuntiva) Aggiungi(Riga.Italiano, Riga.Inglese);
 }
 
 } // namespace kiv

@@ -12,4 +12,8 @@ using TAggiungiTraduzione = std::function<void(const std::string& Italiano, cons
 // Calls Aggiungi once for every row of the table, in table order.
 void RegistraTraduzioni(const TAggiungiTraduzione& Aggiungi);
 
+// The same for the texts the program shows that the table above lacks
+// (dialog titles, window captions, file errors); registered after it.
+void RegistraTraduzioniAggiuntive(const TAggiungiTraduzione& Aggiungi);
+
 } // namespace kiv

@@ -145,5 +145,22 @@ TEST(TranslationTable, NoEnglishTextIsTheItalianKeyOfAnotherRow)
     }
 }
 
+TEST(TranslationTable, TheProgramsOwnRowsAreNewDistinctAndKeepTheirShape)
+{
+    std::set<std::string> Principali;
+    for (const TRiga& R : Tabella()) Principali.insert(R.Italiano);
+    std::vector<TRiga> Extra;
+    RegistraTraduzioniAggiuntive([&](const std::string& I, const std::string& E) { Extra.push_back({I, E}); });
+    ASSERT_FALSE(Extra.empty());
+    std::set<std::string> Visti;
+    for (const TRiga& R : Extra) {
+        EXPECT_EQ(Principali.count(R.Italiano), 0u) << R.Italiano << " is in the main table already";
+        EXPECT_TRUE(Visti.insert(R.Italiano).second) << R.Italiano;
+        EXPECT_NE(R.Italiano, R.Inglese);
+        EXPECT_EQ(Segnaposti(R.Italiano), Segnaposti(R.Inglese)) << R.Italiano;
+        EXPECT_EQ(Conta(R.Italiano, "·"), Conta(R.Inglese, "·")) << R.Italiano;
+    }
+}
+
 } // namespace
 } // namespace kiv
