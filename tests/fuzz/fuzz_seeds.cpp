@@ -35,5 +35,24 @@ int main(int argc, char** argv)
     TrackBuilder Odd;
     Odd.Raw({0x00, 0x3C, 0x64, 0x00, 0xF3, 0x01, 0x02, 0x00, 0xF7, 0x02, 0x01, 0x02});
     Put(SmfBuilder().Track(Odd));
+
+    // Lyrics in their other shapes: whole phrases over a melody, a syllable
+    // stream without marks, and M-Live lines with their controllers.
+    TrackBuilder Frasi;
+    for (int I = 0; I < 6; ++I) Frasi.Text(I == 0 ? 0 : 1920, 0x05, "Ciao a tutti voi amici miei");
+    Frasi.End(0);
+    TrackBuilder Melodia;
+    for (int I = 0; I < 48; ++I) Melodia.NoteOn(I == 0 ? 0 : 120, 0, 60 + I % 12, 90).NoteOn(120, 0, 60 + I % 12, 0);
+    Melodia.End(0);
+    Put(SmfBuilder().Track(Frasi).Track(Melodia));
+    TrackBuilder Flusso;
+    for (int I = 0; I < 30; ++I) Flusso.Text(I == 15 ? 1440 : 240, 0x05, I % 3 == 0 ? "la" : "le\r");
+    Flusso.End(0);
+    Put(SmfBuilder().Track(Flusso));
+    TrackBuilder MLive;
+    MLive.SysEx(0, {0x00, 0x20, 0x24, 0x00, 0x04, 'C', 'i', 'a', 'o', ' ', 'b', 'e', 'l', 'l', 'a', 0xF7});
+    MLive.SysEx(100, {0x00, 0x20, 0x24, 0x00, 0x08, 0xF7}).Cc(10, 0, 98, 8);
+    MLive.Cc(100, 0, 31, 2).Cc(100, 0, 31, 4).Cc(100, 0, 31, 9).End(0);
+    Put(SmfBuilder().Track(MLive));
     return 0;
 }

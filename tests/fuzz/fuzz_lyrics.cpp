@@ -1,0 +1,62 @@
+// Fuzz target of the lyrics road of a MIDI song: any file either gives
+// lyrics or none, and line building and every view of every playing
+// position stay inside the texts they highlight.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/kiv_player_lyriclines.h"
+#include "app/kiv_player_lyricsload.h"
+#include "app/kiv_player_lyricsview.h"
+
+namespace {
+
+const std::string& FileDiLavoro()
+{
+    static const std::string Nome = [] {
+        const char* T = std::getenv("TMPDIR");
+        return std::string(T && *T ? T : "/tmp") + "/kiv_fuzz_lyrics_" + std::to_string(getpid()) + ".kar";
+    }();
+    return Nome;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+    FILE* F = std::fopen(FileDiLavoro().c_str(), "wb");
+    if (!F) return 0;
+    if (Size > 0 && std::fwrite(Data, 1, Size, F) != Size) std::abort();
+    std::fclose(F);
+
+    kiv::TMidiLyricsLetti L;
+    if (!kiv::LeggiTestiMidi(FileDiLavoro(), L)) return 0;
+    const int32_t Div = kiv::DivisioneTesti(L.Division, 0, false);
+    if (!L.FromMLive) kiv::BuildLyricLines(L.Events, L.NoteTicks, Div);
+    kiv::SplitLongLines(L.Events);
+    std::string Fit;
+    const kiv::TSrtLines Righe = kiv::BuildSrtLines(L.Events, Div, Fit);
+
+    // Every mode at positions around every piece, forwards and backwards.
+    for (int32_t Modo = 0; Modo < 3; ++Modo) {
+        int32_t Indice = -1;
+        for (int Giro = 0; Giro < 2; ++Giro)
+            for (size_t I = 0; I < L.Events.size() && I < 64; ++I) {
+                const size_t K = Giro == 0 ? I : L.Events.size() - 1 - I;
+                for (int32_t Scarto : {-1000, 0, 700}) {
+                    const int64_t Tick = int64_t(L.Events[K].Tick) + Scarto;
+                    const kiv::TVistaTesti V = kiv::DecidiVistaTesti(
+                        L.Events, Righe, Indice, static_cast<int32_t>(Tick < 0 ? 0 : Tick > INT32_MAX ? INT32_MAX : Tick),
+                        Giro == 0 ? 960 : 0, Modo, true);
+                    if (Indice < -1 || Indice >= static_cast<int32_t>(L.Events.size())) std::abort();
+                    if (V.Length > 0 &&
+                        (V.Start < 0 || static_cast<size_t>(V.Start) + static_cast<size_t>(V.Length) > V.Text.size()))
+                        std::abort();
+                }
+            }
+    }
+    return 0;
+}
