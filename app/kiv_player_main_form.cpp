@@ -204,8 +204,9 @@ void TFMain::CreaControlli() {
     cbReverbIr = Combo(pnlAudio, "cbReverbIr", 100, 362, 268, 19, {"Nessuno"});
     AncoraWidget(cbReverbIr, akTop | akLeft | akRight);
     lblDrumKitTitle = Etichetta(pnlAudio, "lblDrumKitTitle", 16, 410, 0, 0, "Batteria", true);
-    // The kit names come with the drum kit choice.
-    cbDrumKit = Combo(pnlAudio, "cbDrumKit", 100, 406, 130, 19, {});
+    cbDrumKit = Combo(pnlAudio, "cbDrumKit", 100, 406, 130, 19,
+                      {"Come nel brano", "Standard", "Room", "Power (rock)", "Electronic", "TR-808", "Jazz",
+                       "Brush", "Orchestra"});
     AncoraWidget(cbDrumKit, akTop | akLeft | akRight);
     chkDrumDry = Casella<QCheckBox>(pnlAudio, "chkDrumDry", 240, 408, 136, 18, "Senza riverbero");
     Suggerimento(chkDrumDry, "Batteria senza il riverbero a convoluzione (il sintetizzatore della batteria suona a "
