@@ -137,6 +137,17 @@ TEST_F(MainLyrics, ASongWithoutLyricsSaysSoInBothWindows) {
     EXPECT_EQ(Mirror().GetText(), "Nessun testo sincronizzato nel file MIDI/KAR");
 }
 
+TEST_F(MainLyrics, WithLyricsSkippedOnlyTheFontReferenceReachesTheWindows) {
+    test::Ambiente Salta{"KIV_SKIP", "xLy"};
+    const std::string Prima = Mirror().GetText();
+    W->LoadMidiLyrics(ScriviKar(Dir.File("canzone.kar")));
+    ASSERT_FALSE(W->LyricEvents.empty());
+    W->UpdateLyrics(300);
+    EXPECT_EQ(Mirror().GetText(), Prima);
+    EXPECT_EQ(Mirror().GetFitText(), "Ciao a tutti voi cantiamo");
+    EXPECT_EQ(W->LyricsWindow->KaraokeDisplay->GetFitText(), "Ciao a tutti voi cantiamo");
+}
+
 TEST_F(MainLyrics, TheLyricsModeIsKeptPerSongAndGloballyWithoutOne) {
     const std::string A = ScriviKar(Dir.File("a.kar"));
     const std::string B = ScriviKar(Dir.File("b.kar"));
