@@ -147,8 +147,10 @@ void TFMain::CreaControlli() {
     lblFormatTitle = Etichetta(pnlSelected, "lblFormatTitle", 17, 72, 0, 0, "Formato");
     lblFormatValue = Etichetta(pnlSelected, "lblFormatValue", 78, 72, 0, 0, "—");
     lblMainStyle = Etichetta(pnlSelected, "lblMainStyle", 150, 72, 0, 0, "Stile", false, 12, 0xCAC3C4);
-    // The style names come with the style list of the re-arrangement.
-    cbMainStyle = Combo(pnlSelected, "cbMainStyle", 190, 68, 113, 19, {"Originale"});
+    cbMainStyle = Combo(pnlSelected, "cbMainStyle", 190, 68, 113, 19,
+                        {"Originale", "Rock", "Funk", "Pop", "Jazz", "Ballad", "Elettronica", "Blues",
+                         "Disco / Dance", "Latin / Bossa", "Country / Folk", "Reggae / Ska", "House", "Hip Hop",
+                         "R&B"});
 
     pnlPlaylist = Pannello(this, "pnlPlaylist", 12, 178, 580, 476, KColorePannello);
     lblPlaylistTitle = Etichetta(pnlPlaylist, "lblPlaylistTitle", 16, 14, 0, 0, "La tua playlist", true, 16);

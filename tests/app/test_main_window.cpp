@@ -131,6 +131,19 @@ TEST_F(MainWindow, OnAShortScreenTheWindowOpensShorterWithTheAudioRowsMovedUp) {
     W->hide();
 }
 
+TEST_F(MainWindow, AProfileStyleOutOfRangeSelectsTheNearestEndOfTheStyleList) {
+    auto W = Finestra();
+    EXPECT_EQ(W->cbMainStyle->count(), 15);
+    EXPECT_EQ(W->cbMainStyle->currentText().toStdString(), "Originale");
+    const std::pair<int, const char*> Casi[] = {{3, "Pop"}, {20, "R&B"}, {-4, "Originale"}};
+    for (const auto& [Stile, Nome] : Casi) {
+        TTrackProfile P = DefaultTrackProfile();
+        P.Options.MidiStyle = Stile;
+        W->ApplyProfileToUi(P);
+        EXPECT_EQ(W->cbMainStyle->currentText().toStdString(), Nome) << Stile;
+    }
+}
+
 TEST_F(MainWindow, SettingsNamingAMissingSoundFontFallBackToTheOneBesideTheProgram) {
     TTrackProfile P = DefaultTrackProfile();
     P.SoundFont = Dir.File("sparito.sf2");
