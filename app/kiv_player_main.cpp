@@ -189,11 +189,11 @@ void TFMain::FormCreate() {
     SetLyricsMode(1);
     tbMuteGuide->setValue(GlobalSettings.MuteGuideChannel);
     tbMuteAccompaniment->setValue(GlobalSettings.MuteAccompanimentChannel);
+    tbMuteChange(nullptr);
     chkLyricsCountdown->setChecked(GlobalSettings.Countdown);
     SetLyricsMode(std::clamp(GlobalSettings.LyricsMode, 0, 2));
-    Transpose = 0;
-    // The mute captions and the transposition caption are filled by the
-    // live changes once they exist.
+    UpdateTransposeCaption(0);
+    UpdateTransposeCaption(Transpose);
     ApplyingProfile = false;
 
     const auto VoceAiuto = [this](QMenu* Menu) {
@@ -308,7 +308,7 @@ void TFMain::cbLanguageChange() {
     if (LyricsWindow) TraduciAlbero(LyricsWindow);
     if (MirrorWindow) TraduciAlbero(MirrorWindow);
     edSearchPl->setPlaceholderText(Q(Traduci("Cerca nella playlist (Invio = successivo)")));
-    // The mute captions are rebuilt here once the live changes exist.
+    tbMuteChange(nullptr);
     SyncLanguageCombo();
 }
 

@@ -59,6 +59,12 @@ std::string MainHelpAnchor(const QWidget* Control);
 // which 10 x the text's width <= 18 x (label width - 12); else 10. Width
 // gives the text's width at a pixel height.
 int AltezzaFontTitolo(const std::function<int(int)>& Width, int LabelWidth);
+// The transposition range of a song: 3 semitones for media songs, else 12.
+int TransposeLimit(const std::string& Path);
+// N with a leading "+" when positive ("+2", "-3", "0").
+std::string SignedSemitones(int N);
+// Prefix + ": nessuno" for no channel, else Prefix + ": canale " + Channel.
+std::string MuteCaption(const std::string& Prefix, int Channel);
 // A dialog filter written as "Text|pattern;pattern|..." in Qt's form.
 QString FiltroDialogo(const std::string& Filtro);
 
@@ -207,6 +213,10 @@ public:
     TTrackProfile ProfileFromUi() const;
     void ApplyProfileToUi(const TTrackProfile& Profile);
     void SaveActiveTrackProfile();
+
+    // Transposition and mute captions.
+    void UpdateTransposeCaption(int32_t Value);
+    void tbMuteChange(QObject* Sender);
 
     // Monitors, lyrics windows and the SoundFont.
     bool SingleMonitor() const;

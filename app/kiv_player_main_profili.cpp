@@ -58,9 +58,10 @@ void TFMain::ApplyProfileToUi(const TTrackProfile& Profile) {
     AggiornaLampeggioSf();
     tbMuteGuide->setValue(Profile.MuteGuideChannel);
     tbMuteAccompaniment->setValue(Profile.MuteAccompanimentChannel);
+    tbMuteChange(nullptr);
     chkLyricsCountdown->setChecked(Profile.Countdown);
     SetLyricsMode(std::clamp(Profile.LyricsMode, 0, 2));
-    Transpose = Profile.Transpose;
+    UpdateTransposeCaption(Profile.Transpose);
     ProfileDirty = false;
 }
 

@@ -131,6 +131,34 @@ TEST_F(MainWindow, OnAShortScreenTheWindowOpensShorterWithTheAudioRowsMovedUp) {
     W->hide();
 }
 
+TEST_F(MainWindow, MuteAndTranspositionCaptionsShowWhatTheSongWillUse) {
+    auto W = Finestra();
+    EXPECT_EQ(T(W->lblMuteGuide), "Muta guida: canale " + std::to_string(W->tbMuteGuide->value()));
+    EXPECT_EQ(T(W->lblTransposeValue), "Originale");
+    EXPECT_FALSE(W->btnTransposeReset->isEnabled());
+
+    struct Caso { const char* Brano; int Trasposizione; int Atteso; const char* Testo; };
+    const Caso Casi[] = {
+        {"a.kar", 1, 1, "+1 semitono"},     {"a.kar", -3, -3, "-3 semitoni"},
+        {"a.mid", 14, 12, "+12 semitoni"},  {"a.mp3", 12, 3, "+3 semitoni"},
+        {"a.mp3", -1, -1, "-1 semitono"},   {"a.mid", 0, 0, "Originale"},
+    };
+    for (const Caso& C : Casi) {
+        W->ActiveSongPath = Dir.File(C.Brano);
+        TTrackProfile P = DefaultTrackProfile();
+        P.Transpose = C.Trasposizione;
+        P.MuteGuideChannel = 0;
+        P.MuteAccompanimentChannel = 10;
+        W->ApplyProfileToUi(P);
+        EXPECT_EQ(W->Transpose, C.Atteso) << C.Brano << " " << C.Trasposizione;
+        EXPECT_EQ(T(W->lblTransposeValue), C.Testo);
+        EXPECT_EQ(W->btnTransposeUp->isEnabled(), C.Atteso < TransposeLimit(C.Brano));
+        EXPECT_FALSE(W->ProfileDirty) << "applying a profile marks nothing to save";
+    }
+    EXPECT_EQ(T(W->lblMuteGuide), "Muta guida: nessuno");
+    EXPECT_EQ(T(W->lblMuteAccompaniment), "Muta accomp.: canale 10");
+}
+
 TEST_F(MainWindow, AProfileStyleOutOfRangeSelectsTheNearestEndOfTheStyleList) {
     auto W = Finestra();
     EXPECT_EQ(W->cbMainStyle->count(), 15);
