@@ -161,11 +161,17 @@ std::string CaricaFontDaCartella(const fs::path& Cartella)
 
 std::string CaricaFontIncluso()
 {
+    // Registered once per run: the program's start and the lyrics windows
+    // both ask for it. A failed attempt is tried again next time.
+    static std::string Famiglia;
+    if (!Famiglia.empty())
+        return Famiglia;
     try {
-        return CaricaFontDaCartella(CartellaProgramma());
+        Famiglia = CaricaFontDaCartella(CartellaProgramma());
     } catch (const EKivPiattaforma&) {
         return {};
     }
+    return Famiglia;
 }
 
 TApriUrl ImpostaApriUrl(TApriUrl Apri)

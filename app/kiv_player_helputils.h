@@ -44,7 +44,7 @@ std::string CodificaUrl(const std::string& Path);
 // font of Cartella. Empty when KIV_NOFONT is set to a non-empty value, when
 // no file is there, the system refuses it or no application object exists.
 std::string CaricaFontDaCartella(const std::filesystem::path& Cartella);
-// The same for the program folder.
+// The same for the program folder, registered once per run.
 std::string CaricaFontIncluso();
 
 // Opens a URL with the system's default handler; true when it was handed

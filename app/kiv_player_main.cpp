@@ -164,11 +164,7 @@ void TFMain::FormCreate() {
     chkMainKeep->setChecked(Options.MidiKeepInstr);
     lblMainKeep = EtichettaPerCasella(chkMainKeep, chkMainKeep->text().toStdString());
     lblDrumDry = EtichettaPerCasella(chkDrumDry, chkDrumDry->text().toStdString());
-    {
-        QPalette P = lblDrumDry->palette();
-        P.setColor(QPalette::WindowText, ColoreQt(0xFFFFFF));
-        lblDrumDry->setPalette(P);
-    }
+    ColoraWidget(lblDrumDry, QPalette::WindowText, ColoreQt(0xFFFFFF));
     chkMainRitocco->setChecked(Options.MidiRitocco);
     lblMainRitocco = EtichettaPerCasella(chkMainRitocco, chkMainRitocco->text().toStdString());
     cbMainStyle->setCurrentIndex(std::clamp(Options.MidiStyle, 0, std::max(0, cbMainStyle->count() - 1)));
@@ -371,11 +367,7 @@ void TFMain::btnPlayClick() {
     PlaybackTimer->stop();
     bool Ok = false;
     {
-        struct TInPlay {
-            bool& Flag;
-            explicit TInPlay(bool& F) : Flag(F) { Flag = true; }
-            ~TInPlay() { Flag = false; }
-        } Guardia(FInPlay);
+        const TBandieraAttiva Guardia(FInPlay);
         Ok = Engine->Play(Path, SoundFontPath, Transpose, Options.Reverb, Options.Chorus);
     }
     if (!Ok) {

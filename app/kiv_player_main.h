@@ -298,7 +298,6 @@ private:
     void FormDestroy();
     // The common road of the file dialog and of dropped files.
     void AggiungiBrani(const std::vector<std::string>& Files);
-    void MostraSottotitoloPlaylist(const std::string& Testo);
     void MostraNomeSoundFont();
     // Line building after a load (milliseconds for MP3 lyrics; M-Live
     // syllables carry their own line breaks).

@@ -203,9 +203,7 @@ void TFMain::ApplicaLampeggio() {
     }
     const QColor Arancio = ColoreQt(0x00A5FF);
     const auto Colora = [](QLabel* L, const QColor& C, bool Grassetto) {
-        QPalette P = L->palette();
-        P.setColor(QPalette::WindowText, C);
-        L->setPalette(P);
+        ColoraWidget(L, QPalette::WindowText, C);
         QFont F = L->font();
         F.setBold(Grassetto);
         L->setFont(F);

@@ -22,11 +22,7 @@ const uint32_t KColoreFinestra = 0x2C1510;
 const uint32_t KColorePannello = 0x452920;
 const uint32_t KColoreTesto = 0xF5F5F5;
 
-void Colora(QWidget* W, QPalette::ColorRole Ruolo, uint32_t Colore) {
-    QPalette P = W->palette();
-    P.setColor(Ruolo, ColoreQt(Colore));
-    W->setPalette(P);
-}
+void Colora(QWidget* W, QPalette::ColorRole Ruolo, uint32_t Colore) { ColoraWidget(W, Ruolo, ColoreQt(Colore)); }
 
 QWidget* Pannello(QWidget* Parent, const char* Nome, int L, int T, int W, int H, uint32_t Colore) {
     auto* P = new QWidget(Parent);

@@ -11,6 +11,18 @@ namespace kiv::interno {
 
 inline QString Q(const std::string& S) { return QString::fromStdString(S); }
 
+// Sets a flag for the lifetime of a scope, cleared again on every exit.
+class TBandieraAttiva {
+public:
+    explicit TBandieraAttiva(bool& Flag) : Flag_(Flag) { Flag_ = true; }
+    ~TBandieraAttiva() { Flag_ = false; }
+    TBandieraAttiva(const TBandieraAttiva&) = delete;
+    TBandieraAttiva& operator=(const TBandieraAttiva&) = delete;
+
+private:
+    bool& Flag_;
+};
+
 // A label that takes the size of its text, as captions of one line do.
 inline void TestoEtichetta(QLabel* L, const std::string& Testo) {
     L->setText(Q(Testo));

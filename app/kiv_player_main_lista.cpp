@@ -253,7 +253,7 @@ void TFMain::AggiungiBrani(const std::vector<std::string>& Files) {
             SetStatus(Traduci("Modifiche mantenute in memoria · assegna un nome per salvarle"));
         return;
     }
-    MostraSottotitoloPlaylist(Traduci("Ascolto al volo · brani non salvati in playlist"));
+    TestoEtichetta(lblPlaylistSubtitle, Traduci("Ascolto al volo · brani non salvati in playlist"));
     SetStatus(FormatoPercento(Traduci("%d brani · ascolto al volo, non salvati in playlist"), N));
 }
 
@@ -278,7 +278,7 @@ bool TFMain::AskPlaylistName() {
 
 bool TFMain::SavePlaylist() {
     if (!AskPlaylistName()) {
-        if (OpenPlaylistPath.empty()) MostraSottotitoloPlaylist(Traduci("Nuova playlist · modifiche non salvate"));
+        if (OpenPlaylistPath.empty()) TestoEtichetta(lblPlaylistSubtitle, Traduci("Nuova playlist · modifiche non salvate"));
         return false;
     }
     std::string Stato;
@@ -286,7 +286,7 @@ bool TFMain::SavePlaylist() {
         SetStatus(Stato);
         return false;
     }
-    MostraSottotitoloPlaylist(NomeFile(OpenPlaylistPath));
+    TestoEtichetta(lblPlaylistSubtitle, NomeFile(OpenPlaylistPath));
     return true;
 }
 
@@ -302,10 +302,6 @@ bool TFMain::AskSaveVisibleSongs() {
     case TRisultatoModale::No: return true;
     default: return false;
     }
-}
-
-void TFMain::MostraSottotitoloPlaylist(const std::string& Testo) {
-    TestoEtichetta(lblPlaylistSubtitle, Testo);
 }
 
 void TFMain::btnRemoveFromPlaylistClick() {
@@ -355,7 +351,7 @@ bool TFMain::LoadPlaylist(const std::string& FileName) {
     ShowPlaylistRows("");
     SelectTrack();
     // The background preparation of the following songs waits for the prefetch.
-    MostraSottotitoloPlaylist(NomeFile(OpenPlaylistPath));
+    TestoEtichetta(lblPlaylistSubtitle, NomeFile(OpenPlaylistPath));
     SetStatus(Letta.Status);
     return true;
 }

@@ -39,11 +39,7 @@ void TFMain::MostraNomeSoundFont() {
 }
 
 void TFMain::ApplyProfileToUi(const TTrackProfile& Profile) {
-    struct TGuardia {
-        bool& F;
-        explicit TGuardia(bool& B) : F(B) { F = true; }
-        ~TGuardia() { F = false; }
-    } Guardia(ApplyingProfile);
+    const TBandieraAttiva Guardia(ApplyingProfile);
     Options = Profile.Options;
     cbMainStyle->setCurrentIndex(std::clamp(Options.MidiStyle, 0, std::max(0, cbMainStyle->count() - 1)));
     chkMainRearrange->setChecked(Options.MidiRearrange);

@@ -18,6 +18,7 @@
 #include "engine/kiv_player_diagnostica.h"
 #include "engine/kiv_player_fluidsynth.h"
 #include "model/kiv_player_i18n.h"
+#include "platform/kiv_player_widgets.h"
 
 namespace kiv {
 
@@ -115,11 +116,7 @@ void TFMain::ShowCorrectionsReport() {
 
 void TFMain::SetLyricsMode(int32_t Mode) {
     if (UpdatingLyricsMode) return;
-    struct TGuardia {
-        bool& F;
-        explicit TGuardia(bool& B) : F(B) { F = true; }
-        ~TGuardia() { F = false; }
-    } Guardia(UpdatingLyricsMode);
+    const TBandieraAttiva Guardia(UpdatingLyricsMode);
     LyricsMode = Mode;
     rbLyricsWord->setChecked(Mode == 0);
     rbLyricsPhrase->setChecked(Mode == 1);
@@ -179,11 +176,8 @@ bool TFMain::eventFilter(QObject* O, QEvent* E) {
 QLabel* TFMain::EtichettaPerCasella(QCheckBox* CheckBox, const std::string& Caption) {
     auto* L = new QLabel(Q(Caption), CheckBox->parentWidget());
     L->setTextFormat(Qt::PlainText);
-    QFont F = CheckBox->font();
-    L->setFont(F);
-    QPalette P = L->palette();
-    P.setColor(QPalette::WindowText, lblMainStyle->palette().color(QPalette::WindowText));
-    L->setPalette(P);
+    L->setFont(CheckBox->font());
+    ColoraWidget(L, QPalette::WindowText, lblMainStyle->palette().color(QPalette::WindowText));
     L->setToolTip(CheckBox->toolTip());
     L->setEnabled(CheckBox->isEnabled());
     L->setBuddy(CheckBox);

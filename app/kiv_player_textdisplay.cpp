@@ -33,12 +33,6 @@ TRett RettDi(const QRect& R) { return RettDaDimensioni(R.x(), R.y(), R.width(), 
 
 QRect QRectDi(const TRett& R) { return QRect(R.Left, R.Top, R.Width(), R.Height()); }
 
-void Colora(QWidget* W, QPalette::ColorRole Ruolo, const QColor& C) {
-    QPalette P = W->palette();
-    P.setColor(Ruolo, C);
-    W->setPalette(P);
-}
-
 // Impact when the system has it; otherwise the private font registered once
 // per run (a user's impact.ttf beside the program, else the shipped one).
 QString FamigliaDisplay() {
@@ -151,8 +145,8 @@ TTextDisplayForm::TTextDisplayForm(QWidget* Owner) : QWidget(Owner, Qt::Window) 
     setWindowTitle(QString::fromUtf8("kiv-player · Testo"));
     setMinimumSize(360, 180);
     setAutoFillBackground(true);
-    Colora(this, QPalette::Window, KColoreForm);
-    Colora(this, QPalette::WindowText, QColor(0xF5, 0xF5, 0xF5));
+    ColoraWidget(this, QPalette::Window, KColoreForm);
+    ColoraWidget(this, QPalette::WindowText, QColor(0xF5, 0xF5, 0xF5));
     QFont F(QStringLiteral("Segoe UI"));
     F.setPixelSize(16);
     setFont(F);
@@ -168,7 +162,7 @@ TTextDisplayForm::TTextDisplayForm(QWidget* Owner) : QWidget(Owner, Qt::Window) 
     FL.setPixelSize(32);
     FL.setBold(true);
     lblText->setFont(FL);
-    Colora(lblText, QPalette::WindowText, QColor(0xEE, 0xE3, 0xE6));
+    ColoraWidget(lblText, QPalette::WindowText, QColor(0xEE, 0xE3, 0xE6));
     lblText->setGeometry(32, 32, 896, 476);
     AncoraWidget(lblText, akLeft | akTop | akRight | akBottom);
 }
@@ -327,7 +321,7 @@ void TTextDisplayForm::ApplicaFont() {
     F.setBold(false);
     F.setItalic(false);
     lblText->setFont(F);
-    Colora(lblText, QPalette::WindowText, KColoreDisplay);
+    ColoraWidget(lblText, QPalette::WindowText, KColoreDisplay);
     if (KaraokeDisplay) {
         QPalette P = KaraokeDisplay->palette();
         P.setColor(QPalette::Window, palette().color(QPalette::Window));

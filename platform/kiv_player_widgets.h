@@ -3,8 +3,10 @@
 // edges of its parent.
 //
 // The rectangle and the anchoring arithmetic need no display; only
-// ColoreQt and AncoraWidget touch Qt.
+// ColoreQt, ColoraWidget and AncoraWidget touch Qt.
 #pragma once
+
+#include <QPalette>
 
 #include <cstdint>
 
@@ -38,6 +40,9 @@ constexpr uint32_t ColoreRGB(int R, int G, int B) {
 
 // The one conversion of a 0x00BBGGRR colour to Qt's; the top byte is ignored.
 QColor ColoreQt(uint32_t Colore);
+
+// Sets one colour of W's palette (its background, its text...).
+void ColoraWidget(QWidget* W, QPalette::ColorRole Ruolo, const QColor& Colore);
 
 // Edges of the parent a control keeps its distance to.
 enum TAncora : unsigned {

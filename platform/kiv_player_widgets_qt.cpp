@@ -13,6 +13,12 @@ QColor ColoreQt(uint32_t Colore) {
                   static_cast<int>((Colore >> 16) & 0xFF));
 }
 
+void ColoraWidget(QWidget* W, QPalette::ColorRole Ruolo, const QColor& Colore) {
+    QPalette P = W->palette();
+    P.setColor(Ruolo, Colore);
+    W->setPalette(P);
+}
+
 TRett RettangoloAncorato(const TRett& R, unsigned Ancore, int VecchiaLarghezza,
                          int VecchiaAltezza, int NuovaLarghezza, int NuovaAltezza) {
     TRett Esito = R;
