@@ -3,6 +3,7 @@
 // turned into ordinary timed syllables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,9 +24,14 @@ using TSillabeMLive = std::vector<TSillabaMLive>;
 // it succeeds (then the file's division, 480 for a missing or SMPTE one).
 // False when the file can't be loaded or fewer than two syllables come out.
 bool CaricaSillabeMLive(const std::string& Path, TSillabeMLive& Syllables, uint16_t& Division);
+// The same over a song's bytes already in memory, so that a caller that has
+// read the file need not read it again.
+bool CaricaSillabeMLiveMemoria(const uint8_t* Data, size_t Size, TSillabeMLive& Syllables, uint16_t& Division);
 
 // Decodes a whole song sorted by tick and order. True when at least two
 // non-blank syllables were produced; otherwise Syllables is left empty.
+// Work and text stay within a few times the bytes of the events: a song that
+// would replay its line slots beyond that keeps the syllables given so far.
 bool DecodificaSillabeMLive(const TArrayEventi& Events, TSillabeMLive& Syllables);
 
 } // namespace kiv

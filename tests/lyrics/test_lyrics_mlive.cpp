@@ -205,6 +205,37 @@ TEST(MLiveSyllables, EmptyLineTextGivesNothing)
     EXPECT_EQ(Decodifica({T}), (Sillabe{{400, "ciao "}, {500, "amore"}}));
 }
 
+TEST(MLiveSyllables, ReplayedLineSlotsNeverOutgrowTheSong)
+{
+    // Four slots loaded once, then line starts of a few bytes each replaying
+    // them: a slot of one letter padded with blanks, and one of 126 letters
+    // sung whole at every start.
+    struct Caso {
+        const char* Nome;
+        std::string Testo;
+        int Progresso;
+    };
+    const Caso Casi[] = {{"padded", "x" + std::string(3000, ' '), 1}, {"full", std::string(126, 'a'), 126}};
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.Nome);
+        AbsTrack T;
+        for (int Slot = 4; Slot <= 7; ++Slot) T.Testo(0, Slot, C.Testo);
+        for (uint32_t Tick = 100; Tick < 100 * 400; Tick += 100) T.Riga(Tick).Cc(Tick + 10, 31, C.Progresso);
+        const Bytes File = SmfBuilder().Track(T.Fine()).Build();
+        uint16_t Division = 0;
+        TArrayEventi Eventi;
+        ASSERT_TRUE(CaricaMidiMemoria(File.data(), File.size(), Division, Eventi));
+        OrdinaEventi(Eventi);
+        TSillabeMLive S;
+        // The song still has its syllables, as far as they go.
+        EXPECT_TRUE(DecodificaSillabeMLive(Eventi, S));
+        EXPECT_EQ(S.front().Testo, C.Testo);
+        size_t Testo = 0;
+        for (const TSillabaMLive& X : S) Testo += X.Testo.size();
+        EXPECT_LE(Testo, 4 * File.size());
+    }
+}
+
 TEST(MLiveSyllables, LoadingAFileGivesItsDivision)
 {
     kiv::test::TempDir Dir;
