@@ -226,7 +226,8 @@ bool LeggiTestiMidi(const std::string& Path, TMidiLyricsLetti& Out)
     if (!TestoVisto) {
         TSillabeMLive Sillabe;
         uint16_t DivMLive = 0;
-        if (CaricaSillabeMLive(Path, Sillabe, DivMLive)) {
+        // The bytes already read: the path is not opened a second time.
+        if (CaricaSillabeMLiveMemoria(Dati.data(), Dati.size(), Sillabe, DivMLive)) {
             for (const TSillabaMLive& S : Sillabe) AddLyricEvent(Out.Events, S.Tick, S.Testo);
             Out.FromMLive = true;
             if (DivMLive != 0) Out.Division = DivMLive;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -242,6 +243,50 @@ TEST_F(LyricLoading, MLiveSyllablesComeBeforeTextEvents)
     const TMidiLyricsLetti U = Leggi(SmfBuilder().Track(T).Track(Una));
     EXPECT_EQ(Come(U.Events), (Testi{{0, "titolo"}}));
     EXPECT_FALSE(U.FromMLive);
+}
+
+// Bytes this process has read from files so far (Linux accounting), -1
+// where the kernel does not keep it.
+int64_t ByteLetti()
+{
+    std::ifstream Io("/proc/self/io");
+    std::string Chiave;
+    int64_t Valore = 0;
+    while (Io >> Chiave >> Valore)
+        if (Chiave == "rchar:") return Valore;
+    return -1;
+}
+
+TEST_F(LyricLoading, ASongWithoutLyricEventsIsReadOnceForItsFallbacks)
+{
+    // Songs made large by a sequencer-specific event: M-Live syllables, and
+    // text events after M-Live finds nothing.
+    const Bytes Zavorra(1 << 20, 0);
+    TrackBuilder Testo;
+    Testo.Meta(0, 0x7F, Zavorra).Text(0, 1, "titolo").End();
+    TrackBuilder Zavorrato;
+    Zavorrato.Meta(0, 0x7F, Zavorra).Raw(MLive().Body());
+    struct Caso {
+        const char* Nome;
+        Bytes File;
+        bool DaMLive;
+    };
+    const Caso Casi[] = {{"m-live", SmfBuilder().Division(96).Track(Zavorrato).Build(), true},
+                         {"text events", SmfBuilder().Track(Testo).Build(), false}};
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.Nome);
+        const std::string Path = Dir.File("grande" + std::to_string(N++) + ".kar");
+        kiv::test::WriteFile(Path, C.File);
+        const int64_t Prima = ByteLetti();
+        if (Prima < 0) GTEST_SKIP() << "no read accounting";
+        TMidiLyricsLetti Out;
+        ASSERT_TRUE(LeggiTestiMidi(Path, Out));
+        const int64_t Letti = ByteLetti() - Prima;
+        EXPECT_EQ(Out.FromMLive, C.DaMLive);
+        EXPECT_FALSE(Out.Events.empty());
+        EXPECT_GE(Letti, int64_t(C.File.size()));
+        EXPECT_LT(Letti, int64_t(C.File.size()) * 3 / 2);
+    }
 }
 
 TEST_F(LyricLoading, FilesThatAreNoSongStopBeforeTheWalk)
