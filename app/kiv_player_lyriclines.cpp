@@ -257,8 +257,12 @@ void BuildLyricLines(TLyricEvents& Events, const TNoteTicks& NoteTicks, int32_t 
     int64_t N = 0, M = 0;
     for (const TLyricEvent& E : Events) {
         const std::string_view T = TrimWS(E.Text);
-        if (T.empty() || T.front() == '@') continue;
-        if (std::any_of(T.begin(), T.end(), IsLineMark)) return;  // already marked
+        if (!T.empty() && T.front() == '@') continue;
+        // Already marked. A line break stored as an event of its own ("\n",
+        // "\r\n") is trimmed away with the blanks, so look at the raw text.
+        if (E.Text.find_first_of("\r\n") != std::string::npos) return;
+        if (T.empty()) continue;
+        if (std::any_of(T.begin(), T.end(), IsLineMark)) return;
         ++N;
         if (T.find(' ') != std::string_view::npos) ++M;
     }

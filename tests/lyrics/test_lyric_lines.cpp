@@ -1,4 +1,6 @@
 #include "app/kiv_player_lyriclines.h"
+#include "app/kiv_player_lyricsload.h"
+#include "tests/fixtures/kiv_test_smf.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +250,43 @@ TEST(LyricLines, LineFeedAtTheEndOfAnEventEndsTheLine)
     EXPECT_EQ(R[3].Text, "di tutto");
     EXPECT_EQ(R[3].StartTick, 3000);
     EXPECT_EQ(R[3].EndTick, 3100);
+}
+
+TEST(LyricLines, LineBreakEventsOfTheirOwnAreTheLinesOfAKar)
+{
+    // Syllables without marks, each line closed by an event holding only a
+    // line feed or CR LF; the last line has a long held note in its middle.
+    const std::vector<std::vector<std::string>> Righe = {
+        {"Twin", "kle ", "twin", "kle ", "lit", "tle ", "star"},
+        {"How ", "I ", "won", "der ", "what ", "you ", "are"},
+        {"Up ", "a", "bove ", "the ", "world ", "so ", "high"},
+        {"Like ", "a ", "dia", "mond ", "in ", "the ", "sky!"},
+    };
+    for (const char* Fine : {"\n", "\r\n"}) {
+        SCOPED_TRACE(Fine[0] == '\r' ? "CR LF" : "LF");
+        test::TrackBuilder T;
+        uint32_t Dopo = 0;
+        for (const std::vector<std::string>& Riga : Righe) {
+            for (const std::string& Sillaba : Riga) {
+                T.Text(Dopo, 5, Sillaba);
+                Dopo = Sillaba == "mond " ? 1440 : 240;
+            }
+            T.Text(120, 5, Fine);
+            Dopo = 240;
+        }
+        test::TempDir Dir;
+        TMidiLyricsLetti L;
+        ASSERT_TRUE(LeggiTestiMidi(test::SmfBuilder().Track(T.End()).Write(Dir.File("stella.kar")), L));
+        const TLyricEvents Letti = L.Events;
+        BuildLyricLines(L.Events, L.NoteTicks, 480);
+        EXPECT_EQ(Testi(L.Events), Testi(Letti));
+        SplitLongLines(L.Events);
+        std::string Fit;
+        std::vector<std::string> Testo;
+        for (const TSrtLine& R : BuildSrtLines(L.Events, 480, Fit)) Testo.push_back(R.Text);
+        EXPECT_EQ(Testo, (std::vector<std::string>{"Twinkle twinkle little star", "How I wonder what you are",
+                                                    "Up above the world so high", "Like a diamond in the sky!"}));
+    }
 }
 
 TEST(LyricLines, PhraseLineTextIsTrimmedAndTimedBySungPiecesOnly)
