@@ -79,9 +79,9 @@ bool OnlyMarksFrom(const std::string& T, size_t I)
 
 class TDecisore {
 public:
-    TDecisore(const TLyricEvents& Events, const TSrtLines& Lines, int32_t Tick, int32_t Tps, int32_t Mode,
-              bool CountdownText)
-        : Ev(Events), Lines(Lines), Tick(Tick), Tps(Tps), Mode(Mode), CountdownText(CountdownText)
+    TDecisore(const TLyricEvents& Events, const TSrtLines& Lines, const TNoteTicks& Notes, int32_t Tick,
+              int32_t Tps, int32_t Mode, bool CountdownText)
+        : Ev(Events), Lines(Lines), Notes(Notes), Tick(Tick), Tps(Tps), Mode(Mode), CountdownText(CountdownText)
     {
     }
 
@@ -91,6 +91,7 @@ public:
 private:
     const TLyricEvents& Ev;
     const TSrtLines& Lines;
+    const TNoteTicks& Notes;
     const int64_t Tick;
     const int64_t Tps;
     const int32_t Mode;
@@ -120,6 +121,9 @@ private:
     TVistaTesti ShowWordView(TLinea L, int32_t H) const;
     TVistaTesti ShowRollView(TLinea L, int32_t H) const;
     TVistaTesti NextLineCountdown(int32_t K) const;
+    int32_t EarlyLinesSkipped(int32_t Early) const;
+    bool OnNotes(const TLyricTickArr& Ticks, int64_t T) const;
+    void PiecesOnNotes(const TLyricTickArr& Ticks, int64_t From, int64_t To, int32_t& Pieces, int32_t& OnMelody) const;
 };
 
 bool TDecisore::IsBlankEvent(int32_t I) const
@@ -319,6 +323,72 @@ TVistaTesti TDecisore::NextLineCountdown(int32_t K) const
     return V;
 }
 
+// A line whose last piece is followed this soon by the next line is sung on
+// with it, not a title shown before the singing.
+constexpr int64_t SecondiSenzaPausa = 2;
+
+bool TDecisore::OnNotes(const TLyricTickArr& Ticks, int64_t T) const
+{
+    // Lyrics are often placed a little off their note.
+    const int64_t Scarto = Tps / 10;
+    const auto I = std::lower_bound(Ticks.begin(), Ticks.end(), T - Scarto,
+                                    [](int32_t A, int64_t B) { return A < B; });
+    return I != Ticks.end() && *I <= T + Scarto;
+}
+
+// Real pieces with ticks From..To, and how many of them fall on a note.
+void TDecisore::PiecesOnNotes(const TLyricTickArr& Ticks, int64_t From, int64_t To, int32_t& Pieces,
+                              int32_t& OnMelody) const
+{
+    Pieces = 0;
+    OnMelody = 0;
+    auto I = std::lower_bound(Ev.begin(), Ev.end(), From,
+                              [](const TLyricEvent& E, int64_t T) { return E.Tick < T; });
+    for (; I != Ev.end() && I->Tick <= To; ++I) {
+        if (IsBlankEvent(static_cast<int32_t>(I - Ev.begin())))
+            continue;
+        ++Pieces;
+        OnMelody += OnNotes(Ticks, I->Tick);
+    }
+}
+
+// How many of the lines at the start are title lines stacked before the
+// singing. Of the Early lines placed within the first second, a line whose
+// words are sung stays: one whose pieces fall on the melody's notes, or the
+// last one when the next line follows it without a pause. The lines before
+// the first sung one are skipped.
+int32_t TDecisore::EarlyLinesSkipped(int32_t Early) const
+{
+    if (Early < 2)
+        return 0;
+    const int32_t N = LineCount();
+    // The melody: the channel on whose notes most of the pieces of the first
+    // lines fall, the early ones and a few after them.
+    const TLyricTickArr* Melody = nullptr;
+    const int64_t To = Lines[std::min(N - 1, Early + 3)].EndTick;
+    int32_t Best = 0, Pieces = 0;
+    for (int Ch = 0; Ch < 16; ++Ch) {
+        if (Ch == 9 || Notes[Ch].empty())
+            continue;
+        int32_t On = 0;
+        PiecesOnNotes(Notes[Ch], Lines[0].StartTick, To, Pieces, On);
+        if (On > Best) {
+            Best = On;
+            Melody = &Notes[Ch];
+        }
+    }
+    if (Melody && 2 * Best >= Pieces)
+        for (int32_t K = 0; K < Early; ++K) {
+            int32_t On = 0;
+            PiecesOnNotes(*Melody, Lines[K].StartTick, Lines[K].EndTick, Pieces, On);
+            if (On > 0 && 2 * On >= Pieces)
+                return K;
+        }
+    if (Early < N && Lines[Early].StartTick - int64_t(Lines[Early - 1].EndTick) <= SecondiSenzaPausa * Tps)
+        return Early - 1;
+    return Early;
+}
+
 TVistaTesti TDecisore::PhraseRules() const
 {
     const int32_t N = LineCount();
@@ -328,9 +398,10 @@ TVistaTesti TDecisore::PhraseRules() const
     int32_t Early = 0;
     while (Early < N && Lines[Early].StartTick < Tps)
         ++Early;
+    const int32_t Titles = EarlyLinesSkipped(Early);
     int32_t First = -1;
-    for (int32_t K = 0; K < N && First < 0; ++K)
-        if (!((Early >= 2 && K < Early) || IsCreditLine(Lines[K].Text)))
+    for (int32_t K = Titles; K < N && First < 0; ++K)
+        if (!IsCreditLine(Lines[K].Text))
             First = K;
     if (First < 0)
         return Vuoto();
@@ -401,7 +472,8 @@ TVistaTesti TDecisore::WordAndRollRules(int32_t LyricIndex) const
 } // namespace
 
 TVistaTesti DecidiVistaTesti(const TLyricEvents& Events, const TSrtLines& Lines, int32_t& LyricIndex,
-                             int32_t Tick, int32_t Tps, int32_t LyricsMode, bool CountdownText)
+                             int32_t Tick, int32_t Tps, int32_t LyricsMode, bool CountdownText,
+                             const TNoteTicks& NoteTicks)
 {
     if (Events.empty())
         return {};
@@ -415,7 +487,7 @@ TVistaTesti DecidiVistaTesti(const TLyricEvents& Events, const TSrtLines& Lines,
         --LyricIndex;
     while (LyricIndex + 1 < N && Events[LyricIndex + 1].Tick <= Tick)
         ++LyricIndex;
-    const TDecisore D(Events, Lines, Tick, Tps, LyricsMode, CountdownText);
+    const TDecisore D(Events, Lines, NoteTicks, Tick, Tps, LyricsMode, CountdownText);
     return LyricsMode == 1 ? D.PhraseRules() : D.WordAndRollRules(LyricIndex);
 }
 

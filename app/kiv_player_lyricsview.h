@@ -36,8 +36,11 @@ struct TVistaTesti {
 // the "seconds left" line to the countdown view.
 // LyricIndex (owned by the caller, -1 before the first event) is moved to
 // the last event whose tick is not after Tick, backwards too after a seek.
+// NoteTicks, the song's note-on ticks per channel, tell the phrase view which
+// of the lines at the very start are sung and which are titles.
 TVistaTesti DecidiVistaTesti(const TLyricEvents& Events, const TSrtLines& Lines, int32_t& LyricIndex,
-                             int32_t Tick, int32_t Tps, int32_t LyricsMode, bool CountdownText);
+                             int32_t Tick, int32_t Tps, int32_t LyricsMode, bool CountdownText,
+                             const TNoteTicks& NoteTicks = TNoteTicks{});
 
 // A credit or information line that the phrase view skips: a web address,
 // a copyright note, or a KAR information line starting with "@".

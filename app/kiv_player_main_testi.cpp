@@ -95,7 +95,7 @@ void TFMain::UpdateLyrics(int32_t Tick) {
     const int32_t Tps = Engine ? TicksPerSecondo(MediaPlaying, Engine->GetDivision(), Engine->GetBpm())
                                : TicksPerSecondo(MediaPlaying, 0, 0);
     const TVistaTesti V = DecidiVistaTesti(LyricEvents, SrtLines, LyricIndex, Tick, Tps, LyricsMode,
-                                           chkLyricsCountdown->isChecked());
+                                           chkLyricsCountdown->isChecked(), NoteTicks);
     switch (V.Tipo) {
     case TVistaTesti::TTipo::Nulla: break;
     case TVistaTesti::TTipo::Testo: SendLyricText(V.Text); break;

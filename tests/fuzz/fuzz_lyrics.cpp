@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
                     const int64_t Tick = int64_t(L.Events[K].Tick) + Scarto;
                     const kiv::TVistaTesti V = kiv::DecidiVistaTesti(
                         L.Events, Righe, Indice, static_cast<int32_t>(Tick < 0 ? 0 : Tick > INT32_MAX ? INT32_MAX : Tick),
-                        Giro == 0 ? 960 : 0, Modo, true);
+                        Giro == 0 ? 960 : 0, Modo, true, L.NoteTicks);
                     if (Indice < -1 || Indice >= static_cast<int32_t>(L.Events.size())) std::abort();
                     if (V.Length > 0 &&
                         (V.Start < 0 || static_cast<size_t>(V.Start) + static_cast<size_t>(V.Length) > V.Text.size()))

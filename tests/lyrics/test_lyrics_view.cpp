@@ -26,10 +26,10 @@ protected:
 
     // One call at Tick with a fresh index, as after a stop.
     static TVistaTesti A(const TLyricEvents& E, const TSrtLines& L, int32_t Tick, int32_t Mode, int32_t Rate = Tps,
-                         bool Countdown = true)
+                         bool Countdown = true, const TNoteTicks& Notes = {})
     {
         int32_t Index = -1;
-        return DecidiVistaTesti(E, L, Index, Tick, Rate, Mode, Countdown);
+        return DecidiVistaTesti(E, L, Index, Tick, Rate, Mode, Countdown, Notes);
     }
 
     int32_t Lingua = 0;
@@ -117,6 +117,56 @@ TEST_F(LyricsView, PhraseModeCountsDownPastStackedTitleLines)
 
     ImpostaLingua(1);
     EXPECT_EQ(A(TitoliEv, TitoliLines, 0, 1).Text, "Next line in 4 s\n\nPrima riga");
+}
+
+TEST_F(LyricsView, PhraseModeSkipsTitlesStackedAtTheStartButNeverASungLine)
+{
+    // An information line at tick 0 and the first sung line half a second
+    // later: shown from its start when the next line follows it without a
+    // pause, or when the melody's notes fall on it.
+    const TLyricEvents Subito = {{0, "DURATION: 46"}, {480, "/Like "}, {720, "a "}, {960, "dia"}, {1200, "mond"},
+                                 {2160, "/In "}, {2400, "the "}, {2640, "sky"}};
+    const TSrtLines SubitoLines = {{0, 0, "DURATION: 46"}, {480, 1200, "Like a diamond"}, {2160, 2640, "In the sky"}};
+    const TLyricEvents Pausa = {{0, "DURATION: 46"}, {480, "/Like "}, {720, "a "}, {960, "dia"}, {1200, "mond"},
+                                {12000, "/In "}, {12240, "the "}, {12480, "sky"}};
+    const TSrtLines PausaLines = {{0, 0, "DURATION: 46"}, {480, 1200, "Like a diamond"}, {12000, 12480, "In the sky"}};
+    // The band plays every beat from tick 0 on channel 0, the tune on channel 1.
+    TNoteTicks Note;
+    for (int32_t T = 0; T <= 14400; T += 480) Note[0].push_back(T);
+    Note[1] = {480, 720, 960, 1200, 12000, 12240, 12480};
+    // Three titles at tick 0, the singing four seconds later over the band.
+    const TLyricEvents Titoli = {{0, "Titolo"},    {0, "Autore"},  {0, "Anno"},    {3840, "/Pri"}, {4080, "ma "},
+                                 {4320, "ri"},     {4560, "ga"},   {6000, "/Se"},  {6240, "con"},  {6480, "da "},
+                                 {6720, "ri"},     {6960, "ga"}};
+    const TSrtLines TitoliLines = {{0, 0, "Titolo"}, {0, 0, "Autore"}, {0, 0, "Anno"}, {3840, 4560, "Prima riga"},
+                                   {6000, 6960, "Seconda riga"}};
+    TNoteTicks NoteTitoli;
+    for (int32_t T = 0; T <= 8000; T += 480) NoteTitoli[0].push_back(T);
+    NoteTitoli[1] = {3840, 4080, 4320, 4560, 6000, 6240, 6480, 6720, 6960};
+
+    struct Caso {
+        const char* Nome;
+        const TLyricEvents& E;
+        const TSrtLines& L;
+        TNoteTicks Note;
+        int32_t Tick;
+        TTipo Tipo;
+        std::string Testo;
+    };
+    const Caso Casi[] = {
+        {"next line at once", Subito, SubitoLines, {}, 0, TTipo::Countdown, "Prossima riga tra 1 s\nLike a diamond\nIn the sky"},
+        {"next line at once", Subito, SubitoLines, {}, 480, TTipo::QuattroRighe, "Like a diamond\nIn the sky\n\n"},
+        {"on the melody", Pausa, PausaLines, Note, 0, TTipo::Countdown, "Prossima riga tra 1 s\nLike a diamond\nIn the sky"},
+        {"on the melody", Pausa, PausaLines, Note, 480, TTipo::QuattroRighe, "Like a diamond\nIn the sky\n\n"},
+        {"titles over the band", Titoli, TitoliLines, NoteTitoli, 0, TTipo::Countdown, "Prossima riga tra 4 s\n\nPrima riga"},
+        {"titles over the band", Titoli, TitoliLines, NoteTitoli, 3840, TTipo::QuattroRighe, "Prima riga\nSeconda riga\n\n"},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(std::string(C.Nome) + " at " + std::to_string(C.Tick));
+        const TVistaTesti V = A(C.E, C.L, C.Tick, 1, Tps, true, C.Note);
+        EXPECT_EQ(V.Tipo, C.Tipo);
+        EXPECT_EQ(V.Text, C.Testo);
+    }
 }
 
 TEST_F(LyricsView, PhraseModeHoldsALineSixSecondsAndTheLastOneFour)
