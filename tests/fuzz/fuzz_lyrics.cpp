@@ -1,6 +1,7 @@
 // Fuzz target of the lyrics road of a MIDI song: any file either gives
-// lyrics or none, and line building and every view of every playing
-// position stay inside the texts they highlight.
+// lyrics or none, never more text than a few times its size, and line
+// building and every view of every playing position stay inside the texts
+// they highlight.
 #include <unistd.h>
 
 #include <cstdint>
@@ -34,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 
     kiv::TMidiLyricsLetti L;
     if (!kiv::LeggiTestiMidi(FileDiLavoro(), L)) return 0;
+    // However the file is made, its lyrics take a few times its size at most.
+    size_t Testo = 0;
+    for (const kiv::TLyricEvent& E : L.Events) Testo += E.Text.size();
+    if (Testo > 4 * Size) std::abort();
     const int32_t Div = kiv::DivisioneTesti(L.Division, 0, false);
     if (!L.FromMLive) kiv::BuildLyricLines(L.Events, L.NoteTicks, Div);
     kiv::SplitLongLines(L.Events);
