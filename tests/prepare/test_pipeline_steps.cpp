@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/kiv_player_comune.h"
+#include "model/kiv_player_groove.h"
 #include "model/kiv_player_midifile.h"
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_playeroptions.h"
@@ -179,4 +180,59 @@ TEST_F(PreparedSong, ChannelBalanceAloneRunsTheLevellingSteps)
     std::vector<std::string> Numeri;
     for (const std::string& P : Passi()) Numeri.push_back(P.substr(0, P.find(':')));
     EXPECT_EQ(Numeri, (std::vector<std::string>{"17a", "17b", "17c", "18", "20"}));
+}
+
+namespace {
+
+// A piano line at one flat velocity, a note a beat: the groove treats it and
+// draws a timing offset and a velocity spread for every note.
+Bytes FlatPiano()
+{
+    TrackBuilder T;
+    T.Program(0, 0, 0);
+    for (int I = 0; I < 32; ++I) T.Note(I == 0 ? 0 : 80, 0, 60 + I % 7, 100, 400);
+    return SmfBuilder().Format(0).Division(480).Track(T.End()).Build();
+}
+
+std::vector<int> NoteVelocities(const Bytes& File)
+{
+    std::vector<int> V;
+    for (const Decoded& E : DecodeSmf(File).Events)
+        if ((E.Status & 0xF0) == 0x90 && E.Data[1] > 0) V.push_back(E.Data[1]);
+    return V;
+}
+
+} // namespace
+
+TEST(PreparedGroove, ASongGetsTheSameGrooveEveryTimeAndAnotherNameAnotherOne)
+{
+    TempDir D;
+    const std::string Copy1 = D.File("kiv_copia_1.mid"), Copy2 = D.File("kiv_copia_2.mid");
+    WriteFile(Copy1, FlatPiano());
+    WriteFile(Copy2, FlatPiano());
+    TOpzioniMidiFix O = TuttoSpento();
+    O.Groove = true;
+    // The engine hands in its own copy and the song's path as the user chose it.
+    const auto Prepare = [&O](const std::string& In, const std::string& Song) {
+        std::string Out;
+        EXPECT_TRUE(EseguiMidiFix(In, Song, O, Out));
+        const Bytes B = Out.empty() ? Bytes{} : ReadFile(Out);
+        if (!Out.empty()) fs::remove(Out);
+        return B;
+    };
+
+    const Bytes First = Prepare(Copy1, "/musica/Canzone.mid");
+    ASSERT_NE(NoteVelocities(First), std::vector<int>(32, 100)) << "the flat part must be treated";
+    const Bytes Other = Prepare(Copy1, "/musica/Altra canzone.mid");
+    EXPECT_NE(Other, First) << "another song gets other random choices";
+    EXPECT_EQ(Prepare(Copy1, "/musica/Canzone.mid"), First) << "the same song, the same groove";
+    EXPECT_EQ(Prepare(Copy2, "C:\\altrove\\Canzone.mid"), First)
+        << "only the song's file name counts, not the engine's copy nor the folder";
+
+    // The groove's own seed: the song's name with salt 99, set just before the pass.
+    SemeCasuale("Canzone.mid", 99);
+    std::string Out;
+    ASSERT_TRUE(ApplicaGroove(Copy1, Out));
+    EXPECT_EQ(ReadFile(Out), First);
+    fs::remove(Out);
 }
