@@ -2,6 +2,7 @@
 // which outputs are adopted, and that a song is prepared the same every time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,7 +10,10 @@
 #include "model/kiv_player_comune.h"
 #include "model/kiv_player_groove.h"
 #include "model/kiv_player_midifile.h"
+#include "model/kiv_player_tempfile.h"
+#include "prepare/kiv_player_midianalysis.h"
 #include "prepare/kiv_player_midifix.h"
+#include "prepare/kiv_player_midifix_passi.h"
 #include "prepare/kiv_player_playeroptions.h"
 #include "tests/fixtures/kiv_test_smf.h"
 #include "tests/fixtures/kiv_test_songs.h"
@@ -235,4 +239,80 @@ TEST(PreparedGroove, ASongGetsTheSameGrooveEveryTimeAndAnotherNameAnotherOne)
     ASSERT_TRUE(ApplicaGroove(Copy1, Out));
     EXPECT_EQ(ReadFile(Out), First);
     fs::remove(Out);
+}
+
+TEST_F(PreparedSong, FretNoiseComesWithHumanisationNotWithInstrumentCorrections)
+{
+    const auto NoteOns = [](const Bytes& File) { return NoteVelocities(File).size(); };
+    const auto FretNoiseSteps = [] {
+        std::vector<std::string> R;
+        for (const std::string& P : Passi())
+            if (P.rfind("15", 0) == 0) R.push_back(P);
+        return R;
+    };
+    const auto Song = NoteOns(ReadFile(In));
+
+    TOpzioniMidiFix O = TuttoSpento();
+    O.Humanization = true;
+    const Bytes Humanised = Prepara(O);
+    EXPECT_EQ(FretNoiseSteps(), (std::vector<std::string>{"15a:-", "15b:kiv_corde_"}));
+    EXPECT_GT(NoteOns(Humanised), Song) << "the guitars' fret noises are added";
+
+    O = TuttoSpento();
+    O.InstrumentCorrections = true;
+    const Bytes Corrected = Prepara(O);
+    EXPECT_TRUE(FretNoiseSteps().empty());
+    EXPECT_EQ(NoteOns(Corrected), Song);
+}
+
+TEST(PreparedGuide, TheLevellersGuideIsTheChosenChannelOrTheMelodyOfTheSongAsHandedIn)
+{
+    // A sung line of single high notes on channel Melody over chords on channel 1.
+    const auto Song = [](int Melody) {
+        TrackBuilder Line, Chords;
+        for (int I = 0; I < 40; ++I) {
+            Line.Note(I == 0 ? 0 : 80, Melody, 72 + I % 5, 90, 400);
+            Chords.NoteOn(I == 0 ? 0 : 6, 1, 48, 70).NoteOn(0, 1, 52, 70).NoteOn(0, 1, 55, 70);
+            Chords.NoteOff(474, 1, 48).NoteOff(0, 1, 52).NoteOff(0, 1, 55);
+        }
+        return SmfBuilder().Track(Line.End()).Track(Chords.End()).Build();
+    };
+    TempDir D;
+    const std::string In = D.File("in.mid"), Changed = D.File("changed.mid");
+    WriteFile(In, Song(4));
+    WriteFile(Changed, Song(2));
+    ASSERT_EQ(RilevaCanaleMelodia(In), 4);
+    ASSERT_EQ(RilevaCanaleMelodia(Changed), 2);
+
+    // An earlier step hands on a song that sings elsewhere; then the real
+    // guide step, then a look at what it decided.
+    const auto Sempre = [](const TOpzioniMidiFix&) { return true; };
+    const TPassoMidiFix Earlier = RigaUscitaPropria(5, 0, Sempre, [&Changed](TContestoMidiFix&, std::string& Out) {
+        Out = NomeFileTemp("kivtest_", ".mid");
+        fs::copy_file(Changed, Out);
+        return true;
+    });
+    const auto& Real = PassiMidiFix();
+    const auto Guide = std::find_if(Real.begin(), Real.end(), [](const TPassoMidiFix& P) {
+        return P.Numero == 17 && P.Sotto == 'a';
+    });
+    ASSERT_NE(Guide, Real.end());
+    int32_t Seen = -2;
+    const TPassoMidiFix Look = RigaAzione(17, 'b', Sempre, [&Seen](TContestoMidiFix& C, std::string&) {
+        Seen = C.CanaleGuida;
+        return true;
+    });
+
+    struct Case { int32_t Chosen; int32_t Guide; };
+    const Case Cases[] = {{-1, 4}, {5, 5}, {0, 0}};
+    for (const Case& K : Cases) {
+        TOpzioniMidiFix O = TuttoSpento();
+        O.ChannelBalance = true;
+        O.GuideChannel = K.Chosen;
+        Seen = -2;
+        std::string Out;
+        ASSERT_TRUE(EseguiPassiMidiFix({Earlier, *Guide, Look}, In, In, O, Out));
+        EXPECT_EQ(Seen, K.Guide) << "chosen " << K.Chosen;
+        fs::remove(Out);
+    }
 }
