@@ -483,3 +483,29 @@ TEST(GlobalGain, LeavesSongsThatAreLoudEnoughOrTooThin)
         EXPECT_FALSE(std::filesystem::exists(D.File("out.mid"))) << Why;
     }
 }
+
+TEST(GlobalGain, TheLoudestTenthIsRaisedNoFurtherThanMinusOneDb)
+{
+    // Three channels at full volume: 27 of their 30 notes at 30 give a median
+    // of -25.8 dB (6 dB wanted); the other three, the loudest tenth, the p90.
+    struct Case { int Loud; bool Raised; int Quiet, LoudAfter; };
+    const Case Cases[] = {
+        {80, true, 42, 113},   // -8.0 dB: the whole 6 dB fit under -1 dB
+        {100, true, 36, 120},  // -4.2 dB: raised by 3.2 dB, to -1 dB
+        {110, true, 33, 120},  // -2.5 dB: raised by 1.5 dB, to -1 dB
+        {117, false, 30, 117}, // -1.4 dB: 0.4 dB of room is too little
+    };
+    for (const Case& C : Cases) {
+        TempDir D;
+        SmfBuilder S;
+        for (int Ch = 0; Ch < 3; ++Ch) S.Track(Part(Ch, -1, Join(Times(27, 30), Times(3, C.Loud)), 96, 48, 127));
+        const std::string Out = D.File("out.mid");
+        ASSERT_EQ(GuadagnoGlobale(S.Write(D.File("in.mid")), Out), C.Raised) << C.Loud;
+        if (!C.Raised) continue;
+        const DecodedFile F = DecodeSmfFile(Out);
+        for (int Ch = 0; Ch < 3; ++Ch) {
+            EXPECT_EQ(Velocities(F, Ch), Join(Times(27, C.Quiet), Times(3, C.LoudAfter))) << C.Loud << " ch " << Ch;
+            EXPECT_EQ(Controllers(F, Ch, 7), (std::vector<int>{127})) << C.Loud << " ch " << Ch;
+        }
+    }
+}
