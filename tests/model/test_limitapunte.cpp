@@ -366,6 +366,22 @@ TEST(ContextLeveller, SoundEffectsAreHeldUnderTheEnsembleWindowByWindow)
     EXPECT_EQ(Velocities(DecodeSmfFile(Out), 5), Join(Join(Times(8, 10), Times(8, 50)), Times(16, 10)));
 }
 
+TEST(ContextLeveller, SoundEffectsComeDownToThreeDbUnderTheEnsemble)
+{
+    TempDir D;
+    SmfBuilder S;
+    S.Division(96);
+    const int Vel[] = {44, 46, 48, 50};  // the ensemble's reference: -19.1 dB
+    for (int Ch = 0; Ch < 4; ++Ch) S.Track(Part(Ch, -1, Times(32, Vel[Ch])));
+    // Effects, window by window: 0.4 dB under reference - 3, then 0.7, 5.5
+    // and 11.2 dB over it, all inside the 12 dB a cut may take.
+    S.Track(Part(5, 125, Join(Join(Times(8, 44), Times(8, 47)), Join(Times(8, 62), Times(8, 86)))));
+    const std::string Out = D.File("out.mid");
+    ASSERT_TRUE(LivellaContesto(S.Write(D.File("in.mid")), Out, -1, 0));
+    // Every effect over the line lands on it (velocity 45), each in its own window.
+    EXPECT_EQ(Velocities(DecodeSmfFile(Out), 5), Join(Times(8, 44), Times(24, 45)));
+}
+
 TEST(ContextLeveller, FollowsAProgramSetInAnotherTrack)
 {
     TempDir D;
