@@ -49,6 +49,30 @@ TEST(SongEndFade, FadeLengthIsAQuarterOfTheSongUpToTwoSeconds)
     }
 }
 
+TEST(SongEndFade, OnlySongsOfFourSecondsOrMoreFade)
+{
+    // The threshold is in seconds at the song's tempo, not in ticks or beats.
+    struct Case { uint32_t EndTick; uint32_t Tempo; bool Fade; double Start; };
+    const Case Cases[] = {
+        {4 * Secondo - 1, 500000, false, 0.0},
+        {4 * Secondo, 500000, true, 3.0},
+        {9 * Secondo / 2, 500000, true, 3.375},
+        {8 * Secondo - 2, 250000, false, 0.0},  // 3.999 s at twice the speed
+        {8 * Secondo, 250000, true, 3.0},
+        {2 * Secondo, 1000000, true, 3.0},      // 4 s at half the speed
+    };
+    for (const Case& C : Cases) {
+        TempDir Dir;
+        TrackBuilder T;
+        T.Tempo(0, C.Tempo).Note(0, 0, 60, 100, C.EndTick).End();
+        TFinaleMidi F;
+        EXPECT_EQ(PreparaFinaleMidi(SmfBuilder().Format(0).Track(T).Write(Dir.File("a.mid")), F), C.Fade)
+            << C.EndTick << " ticks at " << C.Tempo;
+        EXPECT_EQ(F.Attivo, C.Fade);
+        if (C.Fade) EXPECT_DOUBLE_EQ(F.InizioFade, C.Start) << C.EndTick << " ticks at " << C.Tempo;
+    }
+}
+
 TEST(SongEndFade, GainFollowsAQuarterSineDownToSilence)
 {
     TFinaleMidi F;
