@@ -436,7 +436,10 @@ void TFMain::PlaybackTimerTick() {
 void TFMain::UpdatePlaybackCaptions() {
     if (!Engine || DebugSkip('C')) return;
     const int64_t Total = Engine->GetTotalTicks();
-    const int64_t Cur = Engine->GetCurrentTick();
+    int64_t Cur = Engine->GetCurrentTick();
+    // Past its last event the song still plays its end tail: the position
+    // shown stops at the duration.
+    if (Total > 0) Cur = std::min(Cur, Total);
     const int Div = Engine->GetDivision();
     const double Bpm = Engine->GetBpm();
     if (Div > 0 && Bpm > 0) {

@@ -268,8 +268,11 @@ TEST_F(MainWindow, MidiSongPlaysPausesAndEndsWithRiproduzioneTerminata) {
     EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione MIDI/KAR con FluidSynth");
 
     Out.RenderFinoAllaFine(30.0, 0.2);
+    ASSERT_GT(W->Engine->GetCurrentTick(), W->Engine->GetTotalTicks()) << "the song-end tail plays past the last event";
     W->PlaybackTimerTick();
     EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione terminata");
+    EXPECT_EQ("Durata " + T(W->lblPlaybackPosition), T(W->lblDuration)) << "the position stops at the duration";
+    EXPECT_EQ(W->pbProgress->value(), 1000);
     EXPECT_FALSE(W->PlaybackTimer->isActive());
     EXPECT_FALSE(W->btnPause->isEnabled());
     EXPECT_FALSE(W->btnStop->isEnabled());
