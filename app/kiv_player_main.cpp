@@ -176,8 +176,9 @@ void TFMain::FormCreate() {
     MostraNomeSoundFont();
     AggiornaLampeggioSf();
 
-    lblPlaybackPosition->setText("00:00");
-    lblDuration->setText(Q(Traduci("Durata --:--")));
+    FPosizione = {};
+    FDurata = {-1, false};
+    MostraDidascalie();
     pbProgress->setValue(0);
     btnPause->setEnabled(false);
     btnStop->setEnabled(false);
@@ -305,6 +306,7 @@ void TFMain::cbLanguageChange() {
     if (MirrorWindow) TraduciAlbero(MirrorWindow);
     edSearchPl->setPlaceholderText(Q(Traduci("Cerca nella playlist (Invio = successivo)")));
     tbMuteChange(nullptr);
+    MostraDidascalie();
     SyncLanguageCombo();
 }
 
@@ -446,16 +448,25 @@ void TFMain::UpdatePlaybackCaptions() {
         const double Den = static_cast<double>(Div) * Bpm;
         const int64_t DurMs = Arrotonda(static_cast<double>(static_cast<float>(Total) * 60000.0f) / Den);
         const int64_t PosMs = Arrotonda(static_cast<double>(static_cast<float>(Cur) * 60000.0f) / Den);
-        lblPlaybackPosition->setText(Q(FormatMinSec(PosMs)));
-        lblDuration->setText(Q(Traduci("Durata ") + FormatMinSec(DurMs)));
+        FPosizione = {PosMs, false};
+        FDurata = {DurMs, false};
     } else {
-        lblPlaybackPosition->setText(Q(std::to_string(Cur) + Traduci(" tick")));
-        lblDuration->setText(Q(Traduci("Durata ") + std::to_string(Total) + Traduci(" tick")));
+        FPosizione = {Cur, true};
+        FDurata = {Total, true};
     }
+    MostraDidascalie();
     int Pos = 0;
     if (Total > 0)
         Pos = static_cast<int>(std::clamp<int64_t>(Arrotonda(static_cast<double>(Cur) * 1000.0 / Total), 0, 1000));
     pbProgress->setValue(Pos);
+}
+
+void TFMain::MostraDidascalie() {
+    const auto Testo = [](const TDidascalia& D) {
+        return D.InTick ? std::to_string(D.Valore) + Traduci(" tick") : FormatMinSec(D.Valore);
+    };
+    lblPlaybackPosition->setText(Q(Testo(FPosizione)));
+    lblDuration->setText(Q(FDurata.Valore < 0 ? Traduci("Durata --:--") : Traduci("Durata ") + Testo(FDurata)));
 }
 
 void TFMain::btnPauseClick() {
@@ -490,7 +501,8 @@ void TFMain::btnStopClick() {
     SendLyricText("");
     LyricIndex = -1;
     pbProgress->setValue(0);
-    lblPlaybackPosition->setText("00:00");
+    FPosizione = {};
+    MostraDidascalie();
     btnPause->setEnabled(false);
     btnPause->setText(Q(Traduci("Pausa")));
     btnStop->setEnabled(false);

@@ -308,6 +308,16 @@ private:
     void RendiCliccabile(QLabel* Etichetta, std::function<void()> Azione);
     std::vector<std::pair<QObject*, std::function<void()>>> FClic;
 
+    // What the position and duration captions show (milliseconds, or ticks
+    // when the song has no tempo yet; a negative duration is "--:--"), kept
+    // so that a language change writes them again.
+    struct TDidascalia {
+        int64_t Valore = 0;
+        bool InTick = false;
+    };
+    TDidascalia FPosizione, FDurata{-1, false};
+    void MostraDidascalie();
+
     bool FInPlay = false;
     bool FShown = false;
 };

@@ -295,6 +295,29 @@ TEST_F(MainWindow, CaptionsWithoutASongCountTicksAndPreparationShowsItsPercent) 
     EXPECT_EQ(T(W->lblPlayerStatus), "Preparazione audio... 42%");
 }
 
+TEST_F(MainWindow, TransportCaptionsFollowALanguageChange) {
+    auto W = Finestra();
+    W->UpdatePlaybackCaptions();  // no song yet: ticks
+    W->cbLanguage->setCurrentIndex(2);
+    EXPECT_EQ(T(W->lblPlaybackPosition), "0 ticks");
+    EXPECT_EQ(T(W->lblDuration), "Duration 0 ticks");
+    W->cbLanguage->setCurrentIndex(1);
+    EXPECT_EQ(T(W->lblDuration), "Durata 0 tick");
+
+    Riga(*W, ScriviCanzone(Dir.File("canzone.mid")));
+    W->SoundFontPath = KSoundFont;
+    W->btnPlayClick();
+    ASSERT_TRUE(W->btnStop->isEnabled()) << T(W->lblPlayerStatus);
+    EXPECT_EQ(T(W->lblDuration), "Durata 00:01");
+    W->cbLanguage->setCurrentIndex(2);
+    EXPECT_EQ(T(W->lblDuration), "Duration 00:01");
+    // The duration stays after Stop, and still follows the language.
+    W->btnStopClick();
+    W->cbLanguage->setCurrentIndex(1);
+    EXPECT_EQ(T(W->lblDuration), "Durata 00:01");
+    EXPECT_EQ(T(W->lblPlaybackPosition), "00:00");
+}
+
 std::string Tocca(const std::filesystem::path& P) {
     std::filesystem::create_directories(P.parent_path());
     std::FILE* F = std::fopen(P.c_str(), "wb");
