@@ -157,6 +157,7 @@ void TFMain::SelectTrack() {
     }
     btnRemoveFromPlaylist->setEnabled(true);
     const std::string Path = PlaylistPaths[static_cast<size_t>(I)];
+    std::string Motivo;
     if (Path != ActiveSongPath) {
         if (!ActiveSongPath.empty() && !SelectingToPlay && BranoInRiproduzione()) {
             // Browsing: the playing song, its profile and captions stay. The
@@ -175,7 +176,18 @@ void TFMain::SelectTrack() {
         btnStop->setEnabled(false);
         SaveActiveTrackProfile();
         ActiveSongPath = Path;
-        ApplyProfileToUi(LoadTrackProfile(Path, GlobalSettings));
+        // A profile that exists but cannot be read must not cost the list:
+        // the song plays with the defaults and the status says why.
+        TTrackProfile Profilo;
+        try {
+            Profilo = LoadTrackProfile(Path, GlobalSettings);
+        } catch (const std::exception& E) {
+            Profilo = GlobalSettings;
+            Profilo.Options.MidiStyle = 0;
+            Motivo = Traduci("Impossibile leggere il profilo del brano, uso le impostazioni predefinite") + ": " +
+                     E.what();
+        }
+        ApplyProfileToUi(Profilo);
         // The song's background preparation waits for the prefetch.
     }
     SetSelectedTitle(NomeFile(Path));
@@ -183,6 +195,7 @@ void TFMain::SelectTrack() {
     std::string Formato = std::filesystem::path(Path).extension().string();
     if (!Formato.empty()) Formato.erase(0, 1);
     TestoEtichetta(lblFormatValue, MaiuscoloAscii(Formato));
+    if (!Motivo.empty()) SetStatus(Motivo);
 }
 
 void TFMain::lbPlaylistClick() { SelectTrack(); }

@@ -449,6 +449,8 @@ constexpr TCoppia TabellaAggiuntiva[] = {
     {"non è un file", "not a file"},
     {"percorso del brano non valido", "invalid song path"},
     {"Impossibile leggere le impostazioni, uso i valori predefiniti", "Cannot read the settings, using the defaults"},
+    {"Impossibile leggere il profilo del brano, uso le impostazioni predefinite",
+     "Cannot read the song profile, using the default settings"},
     {"Chiudi il Mirror", "Close the Mirror"},
     {"Il testo sincronizzato apparirà qui durante la riproduzione",
      "The synchronised lyrics will appear here during playback"},

@@ -444,6 +444,44 @@ TEST_F(MainWindow, SelectingARowSetsTheSongCaptionsAndBrowsingWhilePlayingOnlySh
     W->btnStopClick();
 }
 
+TEST_F(MainWindow, ASongWhoseProfileCannotBeReadIsSelectedAndPlayedWithTheDefaults) {
+    auto W = Finestra();
+    const auto D = Dir.Path() / "brani";
+    std::filesystem::create_directories(D);
+    const std::string A = ScriviCanzone((D / "a.mid").string());
+    const std::string B = ScriviCanzone((D / "b.mid").string());
+    TTrackProfile Proprio = DefaultTrackProfile();
+    Proprio.Transpose = 5;
+    ASSERT_TRUE(SaveTrackProfile(A, Proprio));
+    // A profile whose reading fails with an I/O error, for root as well.
+    std::filesystem::create_symlink("/proc/self/mem", B + ".kiv.ini");
+    ASSERT_ANY_THROW(LoadTrackProfile(B, W->GlobalSettings));
+
+    W->FormDropFiles({A, B});
+    ASSERT_EQ(W->ActiveSongPath, A);
+    EXPECT_EQ(W->Transpose, 5);
+    W->lbPlaylist->SetItemIndex(1);
+    ASSERT_NO_THROW(W->lbPlaylistClick());
+    EXPECT_EQ(W->ActiveSongPath, B);
+    EXPECT_EQ(T(W->lblSelectedTitle), "b.mid");
+    EXPECT_EQ(W->Transpose, W->GlobalSettings.Transpose);
+    const std::string Stato = T(W->lblPlayerStatus);
+    EXPECT_EQ(Stato.rfind("Impossibile leggere il profilo del brano, uso le impostazioni predefinite: ", 0), 0u) << Stato;
+    EXPECT_NE(Stato.find("b.mid.kiv.ini"), std::string::npos) << Stato;
+
+    // The play request from the list selects it the same way and plays it.
+    W->lbPlaylist->SetItemIndex(0);
+    W->lbPlaylistClick();
+    W->SoundFontPath = KSoundFont;
+    W->lbPlaylist->SetItemIndex(1);
+    ASSERT_NO_THROW(W->lbPlaylistDblClick());
+    EXPECT_EQ(W->ActiveSongPath, B);
+    EXPECT_EQ(W->Transpose, W->GlobalSettings.Transpose);
+    EXPECT_TRUE(W->BranoInRiproduzione()) << T(W->lblPlayerStatus);
+    EXPECT_EQ(W->PlaylistPaths, (std::vector<std::string>{A, B}));
+    W->btnStopClick();
+}
+
 TEST(MainWindowTexts, MinutesSecondsAndJoinedStatus) {
     const std::pair<int64_t, const char*> Casi[] = {
         {-5, "00:00"}, {0, "00:00"}, {999, "00:00"}, {60000, "01:00"}, {6005000, "100:05"}};
