@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 #include <QCloseEvent>
 #include <QLabel>
@@ -85,6 +86,17 @@ TFMain::~TFMain() { FormDestroy(); }
 void TFMain::FormCreate() {
     ImpostaPopupOwner(this);
     InizializzaLingua();
+    // A chosen audio output that has gone is told in a message. The players
+    // may ask from another thread: the dialog is shown from the main
+    // thread's queue, and only while this window lives.
+    ImpostaAvvisoUscitaAudio([Finestra = QPointer<TFMain>(this)](const std::string& Titolo, const std::string& Testo) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [Finestra, Titolo, Testo] {
+                if (Finestra) MostraPopup(Titolo, Testo, TTipoDialogo::Avviso, {TPulsante::OK});
+            },
+            Qt::QueuedConnection);
+    });
     AggiornaUscitaPredefinita();
     MonitorCount = static_cast<int32_t>(QGuiApplication::screens().size());
 
@@ -266,6 +278,7 @@ void TFMain::closeEvent(QCloseEvent* E) {
 void TFMain::FormCloseQuery(bool& CanClose) { CanClose = AskSaveVisibleSongs(); }
 
 void TFMain::FormDestroy() {
+    ImpostaAvvisoUscitaAudio({});
     if (PlaybackTimer) PlaybackTimer->stop();
     if (Engine) Engine->Stop();
     delete LyricsWindow;

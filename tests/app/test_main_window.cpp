@@ -3,19 +3,25 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/kiv_player_helputils.h"
 #include "app/kiv_player_listbox.h"
 #include "app/kiv_player_playlist.h"
+#include "app/kiv_player_popup.h"
+#include "engine/kiv_player_audioout.h"
 #include "engine/kiv_player_fluidsynth.h"
 #include "model/kiv_player_comune.h"
 #include "model/kiv_player_i18n.h"
@@ -480,6 +486,39 @@ TEST_F(MainWindow, ASongWhoseProfileCannotBeReadIsSelectedAndPlayedWithTheDefaul
     EXPECT_TRUE(W->BranoInRiproduzione()) << T(W->lblPlayerStatus);
     EXPECT_EQ(W->PlaylistPaths, (std::vector<std::string>{A, B}));
     W->btnStopClick();
+}
+
+TEST_F(MainWindow, AChosenAudioOutputThatHasGoneIsToldInAMessageFromTheMainThread) {
+    // The machine has one output; the one chosen in the options is gone.
+    ImpostaEnumeratoreUscite([](TAudioOutList& L, std::string& Predefinita) {
+        L = {TAudioOutDevice{0, "Casse", "casse", "Casse"}};
+        Predefinita = "casse";
+    });
+    auto W = Finestra();
+    ImpostaUscitaAudio("cuffie");
+    std::string Id = "?";
+    std::thread([&Id] { Id = IdUscitaAudio(); }).join();
+    EXPECT_EQ(Id, "");  // the system output plays
+    EXPECT_EQ(ModelessPopup(), nullptr) << "no dialog is made on the player's thread";
+    QApplication::processEvents();
+    QPointer<QDialog> Avviso = ModelessPopup();
+    ASSERT_NE(Avviso, nullptr);
+    EXPECT_EQ(Avviso->windowTitle().toStdString(), "Uscita audio");
+    const auto* Messaggio = Avviso->findChild<QPlainTextEdit*>("Messaggio");
+    ASSERT_NE(Messaggio, nullptr);
+    EXPECT_EQ(Messaggio->toPlainText().toStdString(),
+              "L'uscita audio scelta non è più collegata: uso l'uscita di sistema. "
+              "Puoi sceglierne un'altra nelle Opzioni.");
+
+    // Once the window is gone no message is left to come.
+    W.reset();
+    EXPECT_EQ(Avviso, nullptr);
+    ImpostaUscitaAudio("cuffie");
+    EXPECT_EQ(IdUscitaAudio(), "");
+    QApplication::processEvents();
+    EXPECT_EQ(ModelessPopup(), nullptr);
+    ImpostaUscitaAudio("");
+    ImpostaEnumeratoreUscite({});
 }
 
 TEST(MainWindowTexts, MinutesSecondsAndJoinedStatus) {
