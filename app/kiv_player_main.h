@@ -317,6 +317,8 @@ private:
     };
     TDidascalia FPosizione, FDurata{-1, false};
     void MostraDidascalie();
+    // The folder of the songs last added through the dialog.
+    std::string FCartellaBrani;
 
     bool FInPlay = false;
     bool FShown = false;

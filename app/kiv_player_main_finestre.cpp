@@ -166,8 +166,9 @@ void TFMain::PlaceLyricsWindows() {
 // ---- SoundFont choice and its warning blink ---------------------------------------
 
 void TFMain::btnChooseSoundFontClick() {
-    const QString Scelto = QFileDialog::getOpenFileName(
-        this, QString(), QString(), FiltroDialogo(Traduci("SoundFont 2 (*.sf2)|*.sf2|Tutti i file|*.*")));
+    const QString Scelto =
+        QFileDialog::getOpenFileName(this, Q(Traduci("Scegli SoundFont")), QString(),
+                                     FiltroDialogo(Traduci("SoundFont 2 (*.sf2)|*.sf2|Tutti i file|*.*")));
     if (Scelto.isEmpty()) return;
     SoundFontPath = Scelto.toStdString();
     lblSoundFontName->setText(Q(NomeFile(SoundFontPath)));

@@ -226,9 +226,16 @@ void TFMain::btnChooseFilesClick() {
     const std::string Filtro = Traduci("File multimediali supportati|*.mid;*.midi;*.kar;*.mp3;*.cdg;*.mp4;*.mov;*.avi|") +
                                Traduci("MIDI e karaoke|*.mid;*.midi;*.kar|Audio MP3|*.mp3|CD+G (con MP3)|*.cdg|") +
                                Traduci("Video|*.mp4;*.mov;*.avi|Tutti i file|*.*");
-    const QStringList Scelti =
-        QFileDialog::getOpenFileNames(this, Q(Traduci("Scegli uno o più brani")), QString(), FiltroDialogo(Filtro));
+    // The first time in the music folder, then where the last songs were
+    // chosen (for this run only).
+    std::error_code Ec;
+    const std::string Cartella =
+        !FCartellaBrani.empty() && std::filesystem::is_directory(FCartellaBrani, Ec) ? FCartellaBrani
+                                                                                       : MusicFolder().string();
+    const QStringList Scelti = QFileDialog::getOpenFileNames(this, Q(Traduci("Scegli uno o più brani")),
+                                                             Q(Cartella), FiltroDialogo(Filtro));
     if (Scelti.isEmpty()) return;
+    FCartellaBrani = std::filesystem::path(Scelti.first().toStdString()).parent_path().string();
     std::vector<std::string> Files;
     for (const QString& F : Scelti) Files.push_back(F.toStdString());
     AggiungiBrani(Files);

@@ -444,6 +444,7 @@ constexpr TCoppia Tabella[] = {
 constexpr TCoppia TabellaAggiuntiva[] = {
     {"Apri playlist KIV", "Open KIV playlist"},
     {"Scegli uno o più brani", "Choose one or more songs"},
+    {"Scegli SoundFont", "Choose SoundFont"},
     {"file troppo grande", "file too large"},
     {"il nome di un brano contiene un a capo", "a song name contains a line break"},
     {"non è un file", "not a file"},

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -519,6 +520,44 @@ TEST_F(MainWindow, AChosenAudioOutputThatHasGoneIsToldInAMessageFromTheMainThrea
     EXPECT_EQ(ModelessPopup(), nullptr);
     ImpostaUscitaAudio("");
     ImpostaEnumeratoreUscite({});
+}
+
+TEST_F(MainWindow, FileDialogsHaveTheirTitlesAndTheSongDialogOpensWhereSongsWereLastChosen) {
+    test::Ambiente Casa{"HOME", (Dir.Path() / "casa").c_str()};
+    auto W = Finestra();
+    const auto Altrove = Dir.Path() / "altrove";
+    std::filesystem::create_directories(Altrove);
+    const std::string A = ScriviCanzone((Altrove / "a.mid").string());
+
+    std::string Titolo, Cartella;
+    // Notes the dialog's title and folder, then picks File (or cancels).
+    const auto Guarda = [&](const std::string& File) {
+        Titolo.clear();
+        Cartella.clear();
+        test::AlProssimoModale([&, File](QDialog* D) {
+            Titolo = D->windowTitle().toStdString();
+            auto* F = qobject_cast<QFileDialog*>(D);
+            if (F) Cartella = F->directory().absolutePath().toStdString();
+            if (F && !File.empty()) {
+                F->selectFile(QString::fromStdString(File));
+                D->accept();
+            } else {
+                D->reject();
+            }
+        });
+    };
+    Guarda("");
+    W->btnChooseSoundFontClick();
+    EXPECT_EQ(Titolo, "Scegli SoundFont");
+
+    Guarda(A);
+    W->btnChooseFilesClick();
+    EXPECT_EQ(Titolo, "Scegli uno o più brani");
+    EXPECT_EQ(Cartella, MusicFolder().string()) << "the first time: the music folder";
+    EXPECT_EQ(W->PlaylistPaths, std::vector<std::string>{A});
+    Guarda("");
+    W->btnChooseFilesClick();
+    EXPECT_EQ(Cartella, Altrove.string()) << "then the folder of the last songs";
 }
 
 TEST(MainWindowTexts, MinutesSecondsAndJoinedStatus) {
