@@ -202,7 +202,7 @@ void TFMain::FormCreate() {
     chkLyricsCountdown->setChecked(GlobalSettings.Countdown);
     SetLyricsMode(std::clamp(GlobalSettings.LyricsMode, 0, 2));
     UpdateTransposeCaption(0);
-    UpdateTransposeCaption(Transpose);
+    UpdateTransposeCaption(GlobalSettings.Transpose);
     ApplyingProfile = false;
 
     const auto VoceAiuto = [this](QMenu* Menu) {

@@ -166,6 +166,17 @@ TEST_F(MainWindow, MuteAndTranspositionCaptionsShowWhatTheSongWillUse) {
     EXPECT_EQ(T(W->lblMuteAccompaniment), "Muta accomp.: canale 10");
 }
 
+TEST_F(MainWindow, AtStartTheTranspositionShowsTheStoredGlobalValue) {
+    TTrackProfile P = DefaultTrackProfile();
+    P.Transpose = -2;
+    ASSERT_TRUE(SaveSettings(P));
+    auto W = Finestra();
+    EXPECT_EQ(W->Transpose, -2);
+    EXPECT_EQ(T(W->lblTransposeValue), "-2 semitoni");
+    EXPECT_TRUE(W->btnTransposeReset->isEnabled());
+    EXPECT_FALSE(W->ProfileDirty);
+}
+
 TEST_F(MainWindow, AProfileStyleOutOfRangeSelectsTheNearestEndOfTheStyleList) {
     auto W = Finestra();
     EXPECT_EQ(W->cbMainStyle->count(), 15);
