@@ -11,12 +11,15 @@
 #include <QFileDialog>
 #include <QMimeData>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QToolTip>
 #include <QUrl>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QLineEdit>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QPushButton>
@@ -49,6 +52,57 @@
 namespace kiv {
 
 using namespace interno;
+
+namespace {
+
+// Application hints: black text on a light background, shown 400 ms after
+// the pointer rests and hidden after 8000 ms.
+constexpr uint32_t KColoreSuggerimento = 0xE0F4FF;
+constexpr int KAttesaSuggerimento = 400;
+constexpr int KDurataSuggerimento = 8000;
+
+// The application's own style with the hint delay changed.
+class TStileSuggerimenti : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint Hint, const QStyleOption* Opzione, const QWidget* W,
+                  QStyleHintReturn* Ritorno) const override {
+        if (Hint == SH_ToolTip_WakeUpDelay) return KAttesaSuggerimento;
+        return QProxyStyle::styleHint(Hint, Opzione, W, Ritorno);
+    }
+};
+
+// Shows every widget's own hint for the same time (Qt's grows with the text).
+class TDurataSuggerimenti : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* O, QEvent* E) override {
+        if (E->type() != QEvent::ToolTip || !O->isWidgetType()) return false;
+        auto* W = static_cast<QWidget*>(O);
+        if (W->toolTip().isEmpty() || W->toolTipDuration() > 0) return false;
+        QToolTip::showText(static_cast<QHelpEvent*>(E)->globalPos(), W->toolTip(), W, QRect(), KDurataSuggerimento);
+        return true;
+    }
+};
+
+// The hint settings are the application's: set once per run.
+void ImpostaSuggerimenti() {
+    if (!dynamic_cast<TStileSuggerimenti*>(QApplication::style()))
+        QApplication::setStyle(new TStileSuggerimenti(QApplication::style()->name()));
+    QPalette P = QToolTip::palette();
+    P.setColor(QPalette::ToolTipBase, ColoreQt(KColoreSuggerimento));
+    P.setColor(QPalette::ToolTipText, Qt::black);
+    QToolTip::setPalette(P);
+    static QPointer<QObject> Filtro;
+    if (!Filtro) {
+        Filtro = new TDurataSuggerimenti(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(Filtro);
+    }
+}
+
+} // namespace
 
 
 std::string FormatMinSec(int64_t Ms) {
@@ -118,6 +172,7 @@ void TFMain::FormCreate() {
     lbPlaylist->OnDblClick = [this] { lbPlaylistDblClick(); };
     lbPlaylist->OnPlayClick = [this] { lbPlaylistDblClick(); };
     lbPlaylist->OnKeyDown = [this](int& Key, Qt::KeyboardModifiers Shift) { lbPlaylistKeyDown(Key, Shift); };
+    ImpostaSuggerimenti();
     connect(btnChooseFiles, &QPushButton::clicked, this, [this] { btnChooseFilesClick(); });
     connect(btnAddToPlaylist, &QPushButton::clicked, this, [this] { btnChooseFilesClick(); });
     connect(btnRemoveFromPlaylist, &QPushButton::clicked, this, [this] { btnRemoveFromPlaylistClick(); });

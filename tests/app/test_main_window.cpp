@@ -1,5 +1,6 @@
 #include "app/kiv_player_main.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,7 +12,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 
 #include <filesystem>
 #include <thread>
@@ -116,6 +119,28 @@ TEST_F(MainWindow, MainWindowBuildsItsControlsInItalianAndSwitchesToEnglish) {
     auto W2 = Finestra();
     EXPECT_EQ(T(W2->lblPlayerStatus), Traduci("Pronto · FluidSynth si inizializza alla riproduzione"));
     EXPECT_NE(T(W2->lblPlayerStatus), "Pronto · FluidSynth si inizializza alla riproduzione");
+}
+
+TEST_F(MainWindow, HintsShowBlackOnLightAfter400MsAndStayEightSeconds) {
+    auto W = Finestra();
+    EXPECT_EQ(QToolTip::palette().color(QPalette::ToolTipBase), ColoreQt(0xE0F4FF));
+    EXPECT_EQ(QToolTip::palette().color(QPalette::ToolTipText), QColor(Qt::black));
+    EXPECT_EQ(W->cbLanguage->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, W->cbLanguage), 400);
+
+    W->show();
+    QHelpEvent Aiuto(QEvent::ToolTip, QPoint(5, 5), W->cbLanguage->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(W->cbLanguage, &Aiuto);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), "Lingua / Language");
+    // The hint's own timer says when it hides.
+    std::vector<int> Intervalli;
+    for (QWidget* X : QApplication::topLevelWidgets())
+        if (X->inherits("QTipLabel") && X->isVisible())
+            for (const auto& Timer : QAbstractEventDispatcher::instance()->registeredTimers(X))
+                Intervalli.push_back(Timer.interval);
+    EXPECT_NE(std::find(Intervalli.begin(), Intervalli.end(), 8000), Intervalli.end());
+    QToolTip::hideText();
+    W->hide();
 }
 
 TEST_F(MainWindow, OnAShortScreenTheWindowOpensShorterWithTheAudioRowsMovedUp) {
