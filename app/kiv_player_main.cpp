@@ -301,6 +301,13 @@ void TFMain::FormShow() {
     DockMirror();
     QScreen* Schermo = screen();
     if (Schermo == nullptr) return;
+    {
+        // Centred on its monitor, its top-left corner inside the work area.
+        const QRect Area = Schermo->availableGeometry();
+        const QRect F = frameGeometry();
+        move(std::max(Area.left(), Area.left() + (Area.width() - F.width()) / 2),
+             std::max(Area.top(), Area.top() + (Area.height() - F.height()) / 2));
+    }
     const double D = logicalDpiX();
     const auto S = [D](int X) { return static_cast<int>(Arrotonda(X * D / 96.0)); };
     const QRect Area = Schermo->availableGeometry();

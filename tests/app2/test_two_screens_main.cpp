@@ -58,6 +58,18 @@ TEST_F(TwoScreensMain, PlayOpensTheLyricsWindowOnTheSecondMonitorAndMovesTheMain
     EXPECT_FALSE(W.MirrorWindow->isVisible());
 }
 
+TEST_F(TwoScreensMain, TheMainWindowOpensCentredOnItsMonitor) {
+    QScreen* B = QGuiApplication::screens().at(1);
+    TFMain W;
+    W.move(B->geometry().left() + 100, 0);  // it opens on the second monitor
+    W.show();
+    ASSERT_EQ(W.screen(), B);
+    const QRect Area = B->availableGeometry();
+    const QRect F = W.frameGeometry();
+    EXPECT_EQ(F.left() - Area.left(), (Area.width() - F.width()) / 2);
+    EXPECT_EQ(F.top() - Area.top(), (Area.height() - F.height()) / 2);
+}
+
 TEST_F(TwoScreensMain, AMaximisedMainWindowIsNotMovedByPlay) {
     TFMain W;
     W.showMaximized();
