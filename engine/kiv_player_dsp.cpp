@@ -264,6 +264,9 @@ void TKivDsp::Reset()
 
 void TKivDsp::SetIrKernel(std::unique_ptr<TDspReverbKernel> Kernel)
 {
+    // A kernel starts clean here, on the caller's thread: clearing its
+    // buffers is not work for the audio thread that installs it.
+    if (Kernel) Kernel->Reset();
     std::unique_ptr<TDspReverbKernel> OldRetired, OldPending;
     {
         std::lock_guard<std::mutex> Lock(FKernelLock);
@@ -293,7 +296,6 @@ void TKivDsp::ApplyKernelSwap()
     FRetired.swap(FInstalled);
     FInstalled.swap(FPending);
     FSwapPending.store(false, std::memory_order_relaxed);
-    if (FInstalled) FInstalled->Reset();
 }
 
 void TKivDsp::FlushStates()

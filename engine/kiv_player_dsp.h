@@ -62,8 +62,8 @@ public:
 };
 
 // What the chain needs of an impulse-response reverb kernel. Reset is called
-// on the audio thread when the kernel is installed and on the engine's thread
-// by TKivDsp::Reset.
+// on the GUI thread when the kernel is handed over and on the engine's
+// thread by TKivDsp::Reset, never on the audio thread.
 class TDspReverbKernel {
 public:
     virtual ~TDspReverbKernel() = default;

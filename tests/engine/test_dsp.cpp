@@ -174,6 +174,7 @@ private:
 
 struct TKernelLog {
     int Resets = 0;
+    int ResetsInProcess = 0;
     int64_t Samples = 0;
     double MaxAbsIn = 0.0;
     bool Destroyed = false;
@@ -189,7 +190,11 @@ public:
         FLog.Destroyed = true;
         FLog.DestroyedInProcess = GInProcess;
     }
-    void Reset() override { ++FLog.Resets; }
+    void Reset() override
+    {
+        ++FLog.Resets;
+        if (GInProcess) ++FLog.ResetsInProcess;
+    }
     void ProcessSample(double InL, double InR, double& WetL, double& WetR) override
     {
         ++FLog.Samples;
@@ -881,12 +886,14 @@ TEST(SoundChain, KernelsAreInstalledAtABlockStartAndFreedOffTheAudioThread)
     // A second hand-over before any block: the first is dropped unheard.
     Dsp.SetIrKernel(std::make_unique<TProbeKernel>(Second, 1.0, 0.0));
     EXPECT_TRUE(First.Destroyed);
-    EXPECT_EQ(First.Resets, 0);
     EXPECT_EQ(First.Samples, 0);
 
+    // Reset once, on the thread that hands it over; the audio thread that
+    // installs it clears nothing.
     TSignal L = Sine(300, 0.2, kBlock), R = L;
     ProcessOnce(Dsp, L, R);
-    EXPECT_EQ(Second.Resets, 1);  // reset on installation
+    EXPECT_EQ(Second.Resets, 1);
+    EXPECT_EQ(Second.ResetsInProcess, 0);
     EXPECT_EQ(Second.Samples, kBlock);
 
     // Replaced: the old kernel is retired by the audio thread but not freed there.
