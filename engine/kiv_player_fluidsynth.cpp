@@ -25,6 +25,7 @@
 
 #include "engine/kiv_player_audioout.h"
 #include "engine/kiv_player_diagnostica.h"
+#include "engine/kiv_player_irload.h"
 #include "engine/kiv_player_midiaudiobalance.h"
 #include "engine/kiv_player_preparemidi.h"
 #include "model/kiv_player_comune.h"
@@ -42,7 +43,7 @@ constexpr int KMaxExtraFrames = 4096;  // render buffers of the doubling and dru
 constexpr int KShadowWaitMs = 40;      // longest wait of a block for the doubling worker
 constexpr size_t KThreadStack = 4 * 1024 * 1024;
 
-TCaricatoreIr GCaricatoreIr = nullptr;
+TCaricatoreIr GCaricatoreIr = CaricaIrWav;
 
 bool EnvVuota(const char* Name)
 {

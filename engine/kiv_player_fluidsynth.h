@@ -79,8 +79,9 @@ public:
 };
 
 // Loads an impulse response as a reverb kernel for SampleRate; null with a
-// message when it cannot. Installed by the impulse-response module; while
-// none is installed a chosen file stays unloaded.
+// message when it cannot. The WAV loader of the impulse-response module
+// unless another is installed (tests); with null a chosen file stays
+// unloaded.
 using TCaricatoreIr = std::unique_ptr<TDspReverbKernel> (*)(const std::string& File, double SampleRate,
                                                            std::string& Message);
 void ImpostaCaricatoreIr(TCaricatoreIr Loader);

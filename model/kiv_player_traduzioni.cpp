@@ -456,6 +456,7 @@ constexpr TCoppia TabellaAggiuntiva[] = {
     {"Il testo sincronizzato apparirà qui durante la riproduzione",
      "The synchronised lyrics will appear here during playback"},
     {"kiv-player · Testo", "kiv-player · Lyrics"},
+    {"Impossibile leggere il file IR", "Cannot read the IR file"},
 };
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "platform/kiv_player_sistema.h"
 #include "tests/engine/kiv_offline_driver.h"
 #include "tests/fixtures/kiv_test_smf.h"
+#include "tests/fixtures/kiv_test_wav.h"
 
 // What the audio path does on its own thread: malloc and its kin and
 // pthread_mutex_lock are interposed for this test program and counted while
@@ -466,6 +467,63 @@ TEST(FluidSynthEngine, FluidSynthReverbIsHeardWhenSwitchedOn)
     EXPECT_GT(Wet, Dry * 3.0);
 }
 
+// A room-like response of Seconds, stereo at 44.1 kHz.
+std::string WriteRoom(const std::string& Path, double Seconds)
+{
+    test::WavSpec S;
+    S.Channels = 2;
+    S.Bits = 24;
+    const auto Frames = static_cast<size_t>(Seconds * 44100);
+    test::WriteBytes(Path, test::MakeWav(S, test::DecayingNoise(Frames, 2, Seconds, 44100, 21)));
+    return Path;
+}
+
+TEST(FluidSynthEngine, AChosenImpulseResponseReverberatesAndABadOneSaysWhy)
+{
+    // In line, so that every reverb block is there in the offline render.
+    test::Ambiente NoPar("KIV_NOPAR", "1");
+    test::TempDir Dir;
+    TrackBuilder T;
+    T.Tempo(0, 600000).Program(0, 0, 0).Note(0, 0, 64, 127, 100).Note(1600, 0, 64, 0, 10).End(0);
+    const std::string Song = SmfBuilder().Format(0).Track(T).Write(Dir.File("verb.mid"));
+    const std::string Room = WriteRoom(Dir.File("Stanza.wav"), 1.2);
+    const std::string Bad = Dir.File("rotto.wav");
+    test::WriteBytes(Bad, test::Bytes(100, 'x'));
+
+    // From 0.6 s (the note ended at 0.125 s) to 1.2 s.
+    auto Tail = [](Bench& B) {
+        const int64_t From = B.Out.Frames();
+        B.Out.RenderSecondi(0.6);
+        return test::Rms(B.Out.Left(), B.Out.Right(), From, B.Out.Frames());
+    };
+    auto Start = [&](Bench& B, const std::string& Ir) {
+        B.Engine.SetIrFile(Ir);
+        ASSERT_TRUE(B.Engine.Play(Song, KSoundFont, 0, false, false)) << B.Engine.LastError;
+        B.Out.RenderSecondi(0.6);
+    };
+    Bench Plain, Wet;
+    Start(Plain, "");
+    Start(Wet, Room);  // loaded by Play, which creates the chain
+    EXPECT_TRUE(Wet.Engine.IrActive);
+    const double DryTail = Tail(Plain), WetTail = Tail(Wet);
+    EXPECT_GT(WetTail, 1e-4);
+    EXPECT_GT(WetTail, DryTail * 3.0);
+
+    // While playing: a file that is no WAV leaves the chain without reverb
+    // and says why; choosing the room again brings it back.
+    Wet.Engine.SetIrFile(Bad);
+    EXPECT_FALSE(Wet.Engine.IrActive);
+    EXPECT_EQ(Wet.Engine.LastError, "Riverbero IR: File IR non e' un WAV valido");
+    Wet.Out.RenderSecondi(0.1);
+    EXPECT_FALSE(Wet.Engine.Dsp->HasIr());
+    Wet.Engine.SetIrFile(Room);
+    EXPECT_TRUE(Wet.Engine.IrActive);
+    Wet.Out.RenderSecondi(0.1);
+    EXPECT_TRUE(Wet.Engine.Dsp->HasIr());
+    Wet.Engine.SetIrFile("");
+    EXPECT_FALSE(Wet.Engine.IrActive);
+}
+
 TEST(FluidSynthEngine, ALateDoublingResultIsDroppedNotPlayedOutOfTime)
 {
     // Silence for the first second: whatever comes out is the doubling mix.
@@ -586,8 +644,11 @@ TEST(FluidSynthEngine, TheAudioFunctionNeitherAllocatesNorLocksOnceThePlayerHasI
     E.SetDspParams(O);
     E.DryDrums = true;
     E.DoubleMelodic = true;
+    // The reverb on its worker: a block handed over in most audio blocks.
+    E.SetIrFile(WriteRoom(Dir.File("room.wav"), 0.5));
     B.Out.ConservaCampioni(false);
     ASSERT_TRUE(E.Play(Song, KSoundFont, 0, true, true)) << E.LastError;
+    ASSERT_TRUE(E.IrActive);
     // The first block reads the song file inside FluidSynth's player.
     ASSERT_TRUE(B.Out.Render(512));
     ASSERT_TRUE(E.Seek(900));
