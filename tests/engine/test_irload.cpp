@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -291,6 +292,38 @@ TEST(ImpulseResponseLoading, AFileBecomesAKernelOfItsLength)
         EXPECT_EQ(K->Partitions(), C.Partitions);
         EXPECT_EQ(K->Mono(), C.Channels == 1);
     }
+}
+
+TEST(ImpulseResponseLoading, TheShippedResponsesAreStereoTailsThatDecayAndComeOutTheSameEveryBuild)
+{
+#if defined(KIV_IR_DIR) && defined(KIV_GENERA_IR)
+    test::TempDir Dir;
+    const std::string Again = Dir.File("again");
+    ASSERT_EQ(std::system((std::string("'") + KIV_GENERA_IR + "' '" + Again + "'").c_str()), 0);
+    for (const char* Name : {"Piastra.wav", "Sala.wav", "Stanza.wav"}) {
+        SCOPED_TRACE(Name);
+        const std::string Shipped = std::string(KIV_IR_DIR) + "/" + Name;
+        EXPECT_EQ(test::ReadFile(Shipped), test::ReadFile(Again + "/" + Name));
+        TRispostaIr R;
+        std::string Error;
+        ASSERT_TRUE(LeggiRispostaIr(Shipped, 44100, R, Error)) << Error;
+        EXPECT_EQ(R.Channels, 2);
+        EXPECT_GT(R.Length, 44100 / 2);
+        EXPECT_LT(R.Length, 52920);  // never cut by the loader
+        // Each tenth of a second is quieter than the one before, on both sides.
+        for (const TSArr* Ch : {&R.Left, &R.Right}) {
+            double Previous = 1e30;
+            for (int32_t From = 0; From + 4410 <= R.Length; From += 4410) {
+                double E = 0.0;
+                for (int32_t I = From; I < From + 4410; ++I) E += (*Ch)[I] * (*Ch)[I];
+                EXPECT_LT(E, Previous) << From;
+                Previous = E;
+            }
+        }
+    }
+#else
+    GTEST_SKIP() << "built without the support files";
+#endif
 }
 
 } // namespace
