@@ -45,8 +45,9 @@ void FutexWait(std::atomic<T>* Word, T Value)
 
 // The hot loop of the block step: for each partition, the complex product
 // of response and delay-line spectra (formed in single precision) added to
-// the double accumulators. Compiled twice on x86-64 so that a processor with
-// AVX2 gets wide vectors; the results are the same.
+// the double accumulators, two partitions at a time so that the
+// accumulators are read and written once per two. Compiled twice on
+// x86-64 so that a processor with AVX2 gets wide vectors.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
@@ -54,16 +55,78 @@ void SommaProdotti(double* __restrict AccRe, double* __restrict AccIm, const flo
                    const float* __restrict Hi, const float* __restrict Xr, const float* __restrict Xi,
                    int32_t Count)
 {
-    for (int32_t P = 0; P < Count; ++P) {
-        const float* const A = Hr + static_cast<size_t>(P) * Bins;
-        const float* const B = Hi + static_cast<size_t>(P) * Bins;
-        const float* const C = Xr + static_cast<size_t>(P) * Bins;
-        const float* const D = Xi + static_cast<size_t>(P) * Bins;
+    int32_t P = 0;
+    for (; P + 2 <= Count; P += 2) {
+        const size_t O = static_cast<size_t>(P) * Bins;
+        const float *const A0 = Hr + O, *const A1 = A0 + Bins;
+        const float *const B0 = Hi + O, *const B1 = B0 + Bins;
+        const float *const C0 = Xr + O, *const C1 = C0 + Bins;
+        const float *const D0 = Xi + O, *const D1 = D0 + Bins;
         for (int32_t K = 0; K < Bins; ++K) {
-            const float Re = A[K] * C[K] - B[K] * D[K];
-            const float Im = A[K] * D[K] + B[K] * C[K];
-            AccRe[K] += Re;
-            AccIm[K] += Im;
+            AccRe[K] += static_cast<double>(A0[K] * C0[K] - B0[K] * D0[K]) +
+                        static_cast<double>(A1[K] * C1[K] - B1[K] * D1[K]);
+            AccIm[K] += static_cast<double>(A0[K] * D0[K] + B0[K] * C0[K]) +
+                        static_cast<double>(A1[K] * D1[K] + B1[K] * C1[K]);
+        }
+    }
+    for (; P < Count; ++P) {
+        const size_t O = static_cast<size_t>(P) * Bins;
+        for (int32_t K = 0; K < Bins; ++K) {
+            AccRe[K] += static_cast<double>(Hr[O + K] * Xr[O + K] - Hi[O + K] * Xi[O + K]);
+            AccIm[K] += static_cast<double>(Hr[O + K] * Xi[O + K] + Hi[O + K] * Xr[O + K]);
+        }
+    }
+}
+
+// Radix-2 complex transform of N points in place, no scaling, after the
+// bit-reversal permutation. The first two stages (twiddles 1 and -i) are
+// done together; the stage with half-size h keeps its h twiddles
+// exp(-i*pi*j/h) at Cos/Sin[h - 1].
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void TrasformaN(double* __restrict Re, double* __restrict Im, const int32_t* __restrict BitRev,
+                const double* __restrict Cos, const double* __restrict Sin)
+{
+    for (int32_t I = 0; I < N; ++I) {
+        const int32_t J = BitRev[I];
+        if (I < J) {
+            std::swap(Re[I], Re[J]);
+            std::swap(Im[I], Im[J]);
+        }
+    }
+    for (int32_t S = 0; S < N; S += 4) {
+        const double Ar = Re[S] + Re[S + 1], Ai = Im[S] + Im[S + 1];
+        const double Br = Re[S] - Re[S + 1], Bi = Im[S] - Im[S + 1];
+        const double Cr = Re[S + 2] + Re[S + 3], Ci = Im[S + 2] + Im[S + 3];
+        // (x2 - x3) times -i
+        const double Dr = Im[S + 2] - Im[S + 3], Di = Re[S + 3] - Re[S + 2];
+        Re[S] = Ar + Cr;
+        Im[S] = Ai + Ci;
+        Re[S + 2] = Ar - Cr;
+        Im[S + 2] = Ai - Ci;
+        Re[S + 1] = Br + Dr;
+        Im[S + 1] = Bi + Di;
+        Re[S + 3] = Br - Dr;
+        Im[S + 3] = Bi - Di;
+    }
+    for (int32_t H = 4; H < N; H *= 2) {
+        const double* const C = Cos + H - 1;
+        const double* const Sn = Sin + H - 1;
+        for (int32_t S = 0; S < N; S += 2 * H) {
+            double* const Ar = Re + S;
+            double* const Ai = Im + S;
+            double* const Br = Re + S + H;
+            double* const Bi = Im + S + H;
+            for (int32_t J = 0; J < H; ++J) {
+                // w = cos - i sin
+                const double Tr = Br[J] * C[J] + Bi[J] * Sn[J];
+                const double Ti = Bi[J] * C[J] - Br[J] * Sn[J];
+                Br[J] = Ar[J] - Tr;
+                Bi[J] = Ai[J] - Ti;
+                Ar[J] += Tr;
+                Ai[J] += Ti;
+            }
         }
     }
 }
@@ -228,45 +291,14 @@ void TIrKernel::BuildSpectra(const TSArr& Response, int32_t Length, TSArr& Re, T
 // ---------------------------------------------------------------------------
 // Transforms
 
-// Radix-2 complex transform of N points in place, no scaling. The inverse is
-// the forward transform with the real and imaginary parts swapped.
 void TIrKernel::FftN(double* Re, double* Im, bool Inverse) const
 {
-    if (Inverse) std::swap(Re, Im);
-    for (int32_t I = 0; I < N; ++I) {
-        const int32_t J = FBitRev[I];
-        if (I < J) {
-            std::swap(Re[I], Re[J]);
-            std::swap(Im[I], Im[J]);
-        }
-    }
-    // The first stage has only the twiddle 1.
-    for (int32_t S = 0; S < N; S += 2) {
-        const double Ar = Re[S], Ai = Im[S], Br = Re[S + 1], Bi = Im[S + 1];
-        Re[S] = Ar + Br;
-        Im[S] = Ai + Bi;
-        Re[S + 1] = Ar - Br;
-        Im[S + 1] = Ai - Bi;
-    }
-    for (int32_t H = 2; H < N; H *= 2) {
-        const double* const C = FStageCos.data() + H - 1;
-        const double* const Sn = FStageSin.data() + H - 1;
-        for (int32_t S = 0; S < N; S += 2 * H) {
-            double* __restrict Ar = Re + S;
-            double* __restrict Ai = Im + S;
-            double* __restrict Br = Re + S + H;
-            double* __restrict Bi = Im + S + H;
-            for (int32_t J = 0; J < H; ++J) {
-                // w = cos - i sin
-                const double Tr = Br[J] * C[J] + Bi[J] * Sn[J];
-                const double Ti = Bi[J] * C[J] - Br[J] * Sn[J];
-                Br[J] = Ar[J] - Tr;
-                Bi[J] = Ai[J] - Ti;
-                Ar[J] += Tr;
-                Ai[J] += Ti;
-            }
-        }
-    }
+    // The inverse is the forward transform with the real and imaginary
+    // parts swapped.
+    if (Inverse)
+        TrasformaN(Im, Re, FBitRev.data(), FStageCos.data(), FStageSin.data());
+    else
+        TrasformaN(Re, Im, FBitRev.data(), FStageCos.data(), FStageSin.data());
 }
 
 // Bins 0..N of the 2N-point transform of a real signal, narrowed to single
