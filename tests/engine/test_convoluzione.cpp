@@ -163,7 +163,9 @@ TEST(ConvolutionReverb, ALateWorkerBlockIsDroppedAndTheTailKeepsItsPlace)
         // From the end of block 2 on, the worker runs what it was handed
         // (block 1 first, late) before the next block ends.
         const size_t Ended = (I + 1) % N == 0 ? (I + 1) / N : 0;
-        if (Ended >= 2) EXPECT_TRUE(K.EseguiBloccoRichiesto()) << Ended;
+        if (Ended >= 2) {
+            EXPECT_TRUE(K.EseguiBloccoRichiesto()) << Ended;
+        }
     }
 
     // Block 2 found the worker busy: its input never reached the reverb.
