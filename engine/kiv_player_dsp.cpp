@@ -37,6 +37,9 @@ const double kTubeK = 1.0 / (0.8 * (1.0 - kTubeT * kTubeT));
 
 inline double TubeCurve(double X) { return (SoftClip(0.8 * X + 0.3) - kTubeT) * kTubeK; }
 
+// The exciter's curve: what SoftClip takes off the high band.
+inline double PresenceCurve(double H) { return SoftClip(12.0 * H) / 12.0 - H; }
+
 inline double Smoothing(double Seconds, double SampleRate) { return std::exp(-1.0 / (Seconds * SampleRate)); }
 
 // One-pole envelope in dB: the attack coefficient while rising, the release
@@ -221,7 +224,7 @@ void TKivDsp::ApplyPendingOptions()
     SwitchStage(FMidLowBoostMix, O.MidLowBoost, {&FMidLowBoost});
     SwitchStage(FStyleMix, O.StyleLowDb != 0.0 || O.StyleMidDb != 0.0 || O.StyleHighDb != 0.0,
                 {&FStyleLow, &FStyleMid, &FStyleHigh});
-    SwitchStage(FPresenceMix, O.Presence, {&FPresenceHp1, &FPresenceHp2});
+    if (SwitchStage(FPresenceMix, O.Presence, {&FPresenceHp1, &FPresenceHp2})) ClearPresence();
     if (SwitchStage(FGlueMix, O.MixGlue, {})) FBusEnvDb = -120.0;
     if (SwitchStage(FWidenMix, O.StereoWiden, {}) && FWidener) FWidener->Reset();
     if (SwitchStage(FLimiterMix, O.Mastering, {})) FLimiterGain = 1.0;
@@ -253,6 +256,7 @@ void TKivDsp::Reset()
     FBusEnvDb = -120.0;
     FValveInL = FValveOutL = FValveInR = FValveOutR = 0.0;
     FLimiterGain = 1.0;
+    ClearPresence();
     for (TStageMix* S : {&FChainMix, &FValveMix, &FBassMultiMix, &FBassBoostMix, &FTrebleBoostMix, &FMidLowBoostMix,
                          &FStyleMix, &FPresenceMix, &FGlueMix, &FWidenMix, &FLimiterMix})
         S->Mix = S->On ? 1.0 : 0.0;
@@ -260,6 +264,14 @@ void TKivDsp::Reset()
     if (FWidener) FWidener->Reset();
     std::lock_guard<std::mutex> Lock(FKernelLock);
     if (FInstalled) FInstalled->Reset();
+}
+
+void TKivDsp::ClearPresence()
+{
+    FPresenceCurveL.Clear();
+    FPresenceCurveR.Clear();
+    FPresenceDryL.Clear();
+    FPresenceDryR.Clear();
 }
 
 void TKivDsp::SetIrKernel(std::unique_ptr<TDspReverbKernel> Kernel)
@@ -410,10 +422,12 @@ void TKivDsp::Process(float* Left, float* Right, int32_t Count, const float* Dry
             B = BiquadTickR(FStyleHigh, BiquadTickR(FStyleMid, BiquadTickR(FStyleLow, B)));
         });
         Filter(FPresenceMix, [&](double& A, double& B) {
+            // The curve's harmonics reach far above the band: made at the
+            // base rate they fold back as inharmonic lines.
             const double HA = BiquadTickL(FPresenceHp2, BiquadTickL(FPresenceHp1, A));
-            A += 2.5 * (SoftClip(12.0 * HA) / 12.0 - HA);
+            A = FPresenceDryL.Tick(A) + 2.5 * FPresenceCurveL.Tick(HA, PresenceCurve);
             const double HB = BiquadTickR(FPresenceHp2, BiquadTickR(FPresenceHp1, B));
-            B += 2.5 * (SoftClip(12.0 * HB) / 12.0 - HB);
+            B = FPresenceDryR.Tick(B) + 2.5 * FPresenceCurveR.Tick(HB, PresenceCurve);
         });
 
         L = BiquadTickL(FTone3, BiquadTickL(FTone2, BiquadTickL(FTone1, L)));

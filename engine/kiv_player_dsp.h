@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "engine/kiv_player_biquad.h"
+#include "engine/kiv_player_halfband.h"
 #include "prepare/kiv_player_playeroptions.h"
 
 namespace kiv {
@@ -139,6 +140,7 @@ private:
     bool SwitchStage(TStageMix& Stage, bool On, std::initializer_list<TBiquad*> Filters);
     void ApplyKernelSwap();
     void FlushStates();
+    void ClearPresence();
 
     // Options hand-over: three slots, so the GUI thread never writes the slot
     // the audio thread copies from. FOptionsShared holds the index of the
@@ -164,6 +166,11 @@ private:
     TBiquad FTone1{}, FTone2{}, FTone3{};
     TBiquad FDryTone1{}, FDryTone2{}, FDryTone3{};
     TBiquad FWetHp{}, FWetDip{};
+
+    // The presence curve at twice the rate, and the signal around it delayed
+    // as much. Audio thread only.
+    THalfBandShaper FPresenceCurveL, FPresenceCurveR;
+    TDelayLine<THalfBandShaper::Delay> FPresenceDryL, FPresenceDryR;
 
     double FDesignedLowDb = 0.0, FDesignedMidDb = 0.0, FDesignedHighDb = 0.0;
 

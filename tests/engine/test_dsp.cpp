@@ -16,6 +16,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "engine/kiv_player_biquad.h"
 #include "engine/kiv_player_dsp.h"
 #include "prepare/kiv_player_playeroptions.h"
 
@@ -508,6 +509,82 @@ TEST(SoundChain, PresenceAddsHarmonicsToTheHighsOnly)
     const TSignal LowOn = Render(On, 200), LowOff = Render(Baseline(), 200);
     EXPECT_NEAR(Db(AmplitudeAt(LowOn, 200, Frames / 2) / AmplitudeAt(LowOff, 200, Frames / 2)), 0.0, 0.05);
     EXPECT_LT(Db(AmplitudeAt(LowOn, 600, Frames / 2) / AmplitudeAt(LowOn, 200, Frames / 2)), -70.0);
+}
+
+double TestSoftClip(double X)
+{
+    if (X > 3.0) return 1.0;
+    if (X < -3.0) return -1.0;
+    return X * (X * X + 27.0) / (9.0 * X * X + 27.0);
+}
+
+// The presence stage made the plain way, sample by sample at the base rate,
+// followed by the chain's fixed tone EQ: what the chain gave before its curve
+// ran at the doubled rate.
+TSignal PresenceAtTheBaseRate(const TSignal& In)
+{
+    TBiquad Hp1, Hp2, T1, T2, T3;
+    DesignHighPass(Hp1, kRate, 3000, 0.7071);
+    DesignHighPass(Hp2, kRate, 3000, 0.7071);
+    DesignPeaking(T1, kRate, 400, -2.5, 1.0);
+    DesignPeaking(T2, kRate, 5500, +2.5, 0.6);
+    DesignPeaking(T3, kRate, 1400, -2.0, 0.7);
+    TSignal Out(In.size());
+    for (size_t I = 0; I < In.size(); ++I) {
+        double X = In[I];
+        const double H = BiquadTickL(Hp2, BiquadTickL(Hp1, X));
+        X += 2.5 * (TestSoftClip(12.0 * H) / 12.0 - H);
+        Out[I] = static_cast<float>(BiquadTickL(T3, BiquadTickL(T2, BiquadTickL(T1, X))));
+    }
+    return Out;
+}
+
+TEST(SoundChain, PresenceAddsHarmonicsWithoutFoldingThemBack)
+{
+    // A tone of F Hz repeats every 44100 / Grid samples, so once the filters
+    // have settled every line of the output, harmonic or folded back, lies
+    // on a multiple of Grid Hz. Lines that are not multiples of F are the
+    // folded ones.
+    struct TCase {
+        double Freq, Grid;
+        double FoldedBefore;  // the strongest folded line made at the base rate
+    };
+    const TCase Cases[] = {
+        {7000, 700, 9100},    // the fifth harmonic, 35 kHz, came back at 9.1 kHz
+        {5250, 1050, 17850},  // the fifth, 26.25 kHz, at 17.85 kHz
+    };
+    TDspOptions On;
+    On.Presence = true;
+    const size_t Settle = 22050, Frames = Settle + 44100;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Freq);
+        const TSignal In = Sine(C.Freq, 0.25, Frames);  // -12 dBFS
+        TKivDsp Dsp(kRate);
+        Dsp.SetOptions(On);
+        TSignal L = In, R = In;
+        RunBlocks(Dsp, L, R);
+        const TSignal Before = PresenceAtTheBaseRate(In);
+
+        const double Fund = AmplitudeAt(L, C.Freq, Settle), FundBefore = AmplitudeAt(Before, C.Freq, Settle);
+        // The exciter itself is unchanged: the tone and the harmonics that
+        // fit in the band come out as before.
+        EXPECT_NEAR(Db(Fund / FundBefore), 0.0, 0.05);
+        const double Third = Db(AmplitudeAt(L, 3 * C.Freq, Settle) / Fund);
+        EXPECT_NEAR(Third, Db(AmplitudeAt(Before, 3 * C.Freq, Settle) / FundBefore), 1.5);
+        EXPECT_GT(Third, -30.0);
+
+        EXPECT_GT(Db(AmplitudeAt(Before, C.FoldedBefore, Settle) / FundBefore), -40.0);
+        EXPECT_LT(Db(AmplitudeAt(L, C.FoldedBefore, Settle) / Fund), -60.0);
+        double Worst = -400.0, WorstAt = 0.0;
+        for (double F = C.Grid; F < kRate / 2; F += C.Grid) {
+            if (std::fmod(F, C.Freq) == 0.0) continue;
+            const double Line = Db(AmplitudeAt(L, F, Settle) / Fund);
+            if (Line > Worst) Worst = Line, WorstAt = F;
+        }
+        // At the doubled rate the eleventh harmonic of 7 kHz, 77 kHz, still
+        // folds back, to 11.2 kHz, about 55 dB down.
+        EXPECT_LT(Worst, -50.0) << WorstAt << " Hz";
+    }
 }
 
 TEST(SoundChain, TubeWarmthAddsEvenHarmonicsWithoutShiftingDc)
