@@ -226,7 +226,10 @@ void TKivDsp::ApplyPendingOptions()
                 {&FStyleLow, &FStyleMid, &FStyleHigh});
     if (SwitchStage(FPresenceMix, O.Presence, {&FPresenceHp1, &FPresenceHp2})) ClearPresence();
     if (SwitchStage(FGlueMix, O.MixGlue, {})) FBusEnvDb = -120.0;
-    if (SwitchStage(FWidenMix, O.StereoWiden, {}) && FWidener) FWidener->Reset();
+    if (SwitchStage(FWidenMix, O.StereoWiden, {}) && FWidener) {
+        FWidener->Reset();
+        FWidenWarmUp = FSnapNext ? 0 : FWidener->Delay();
+    }
     if (SwitchStage(FLimiterMix, O.Mastering, {})) FLimiterGain = 1.0;
 
     // Only a changed gain redesigns its filter, states kept. Switched off,
@@ -261,6 +264,7 @@ void TKivDsp::Reset()
                          &FStyleMix, &FPresenceMix, &FGlueMix, &FWidenMix, &FLimiterMix})
         S->Mix = S->On ? 1.0 : 0.0;
     FSnapNext = true;
+    FWidenWarmUp = 0;
     if (FWidener) FWidener->Reset();
     std::lock_guard<std::mutex> Lock(FKernelLock);
     if (FInstalled) FInstalled->Reset();
@@ -464,7 +468,13 @@ void TKivDsp::Process(float* Left, float* Right, int32_t Count, const float* Dry
             B *= G;
         });
 
-        if (Widener != nullptr) Filter(FWidenMix, [&](double& A, double& B) { Widener->ProcessSample(A, B); });
+        if (Widener != nullptr && FWidenWarmUp > 0 && FWidenMix.On) {
+            double A = L, B = R;
+            Widener->ProcessSample(A, B);
+            --FWidenWarmUp;
+        } else if (Widener != nullptr) {
+            Filter(FWidenMix, [&](double& A, double& B) { Widener->ProcessSample(A, B); });
+        }
 
         Filter(FLimiterMix, [&](double& A, double& B) {
             const double Peak = std::max(std::fabs(A), std::fabs(B));

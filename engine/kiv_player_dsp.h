@@ -60,6 +60,10 @@ public:
     virtual void PickUp() = 0;
     // Once per frame, in place.
     virtual void ProcessSample(double& L, double& R) = 0;
+    // Samples by which the output lags the input. Switched on while
+    // playing, the widener is fed this long before it is heard, so that the
+    // glide starts from its delayed signal and not from its empty history.
+    virtual int32_t Delay() const { return 0; }
 };
 
 // What the chain needs of an impulse-response reverb kernel. Reset is called
@@ -185,6 +189,7 @@ private:
     // Stage mixes, audio thread only (Reset writes them while it does not run).
     TStageMix FChainMix, FValveMix, FBassMultiMix, FBassBoostMix, FTrebleBoostMix, FMidLowBoostMix, FStyleMix,
         FPresenceMix, FGlueMix, FWidenMix, FLimiterMix;
+    int32_t FWidenWarmUp = 0;  // samples the widener is fed before it is heard
     double FMixStep;         // per sample
     bool FSnapNext = true;   // the next options are taken at once
 

@@ -51,6 +51,8 @@ public:
     void PickUp() override;
     // Audio thread, once per frame, in place.
     void ProcessSample(double& L, double& R) override;
+    // The filter's centre: the output is the input 64 samples late.
+    int32_t Delay() const override { return KStereoTaps / 2; }
 
     // For renders that are not real time (tests, benchmarks): after handing
     // a block over, the audio thread waits for the worker's design, so the

@@ -10,6 +10,7 @@
 #include <new>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -18,6 +19,7 @@
 
 #include "engine/kiv_player_biquad.h"
 #include "engine/kiv_player_dsp.h"
+#include "engine/kiv_player_stereocompensato.h"
 #include "prepare/kiv_player_playeroptions.h"
 
 // Counting allocator: the operators below count the calls made on a thread
@@ -1038,6 +1040,60 @@ TEST(SoundChain, ProcessNeverAllocatesOrFrees)
     Probe.reset();
     GCountArmed = false;
     EXPECT_EQ(GCountedCalls, 2);
+}
+
+TEST(SoundChain, TheStereoWidenerSwitchesInAndOutWithoutClicksOrAllocations)
+{
+    // The engine's widener in the chain, offline so that its filters arrive
+    // at fixed blocks. A tone placed off centre: switched on, the image
+    // widens to 1.5 times its side and the level is made up for; on and off
+    // the sound never jumps and the audio thread never allocates.
+    auto Widener = std::make_unique<TKivStereoCompensato>(kRate);
+    Widener->SetOffline(true);
+    ASSERT_TRUE(Widener->WorkerRunning());
+    TKivDsp Dsp(kRate, std::move(Widener));
+    TDspOptions Plain = Baseline(), Wide = Baseline();
+    Wide.StereoWiden = true;
+    Dsp.SetOptions(Plain);
+    const size_t Blocks = 400, On = 20, Off = 340, Frames = Blocks * kBlock;
+    const TSignal InL = Sine(440, 0.3, Frames);
+    TSignal InR(Frames);
+    for (size_t I = 0; I < Frames; ++I) InR[I] = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 440 * I / kRate + 1.0));
+    TSignal L = InL, R = InR;
+    int64_t Counted = 0;
+    for (size_t K = 0; K < Blocks; ++K) {
+        if (K == On) Dsp.SetOptions(Wide);
+        if (K == Off) Dsp.SetOptions(Plain);
+        GCountedCalls = 0;
+        GCountArmed = true;
+        Dsp.Process(L.data() + K * kBlock, R.data() + K * kBlock, kBlock, nullptr, nullptr);
+        GCountArmed = false;
+        Counted += GCountedCalls;
+    }
+    EXPECT_EQ(Counted, 0);
+
+    auto Width = [&](const TSignal& A, const TSignal& B, size_t From, size_t To) {
+        double Mid = 0.0, Side = 0.0, Sum = 0.0;
+        for (size_t I = From; I < To; ++I) {
+            Mid += (A[I] + B[I]) * (A[I] + B[I]);
+            Side += (A[I] - B[I]) * (A[I] - B[I]);
+            Sum += A[I] * A[I] + B[I] * B[I];
+        }
+        return std::pair{std::sqrt(Side / Mid), Sum};
+    };
+    const auto [WideNow, PowerNow] = Width(L, R, (Off - 40) * kBlock, Off * kBlock);
+    const auto [WideBefore, PowerBefore] = Width(L, R, (On - 10) * kBlock, On * kBlock);
+    const auto [WideAfter, PowerAfter] = Width(L, R, (Blocks - 10) * kBlock, Frames);
+    EXPECT_NEAR(WideNow / WideBefore, 1.5, 0.01);
+    EXPECT_NEAR(10.0 * std::log10((PowerNow / 40) / (PowerBefore / 10)), 0.0, 0.2);
+    EXPECT_NEAR(WideAfter / WideBefore, 1.0, 0.01);
+
+    for (const TSignal* Ch : {&L, &R}) {
+        const double Steady = std::max({MaxStep(*Ch, kBlock, On * kBlock), MaxStep(*Ch, (Off - 40) * kBlock, Off * kBlock),
+                                        MaxStep(*Ch, (Blocks - 10) * kBlock, Frames)}) * 1.05;
+        EXPECT_LE(MaxStep(*Ch, On * kBlock - 1, Off * kBlock), Steady);
+        EXPECT_LE(MaxStep(*Ch, Off * kBlock - 1, Frames), Steady);
+    }
 }
 
 } // namespace
