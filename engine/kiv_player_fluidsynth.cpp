@@ -28,6 +28,7 @@
 #include "engine/kiv_player_irload.h"
 #include "engine/kiv_player_midiaudiobalance.h"
 #include "engine/kiv_player_preparemidi.h"
+#include "engine/kiv_player_stereocompensato.h"
 #include "model/kiv_player_comune.h"
 #include "model/kiv_player_i18n.h"
 #include "model/kiv_player_midifile.h"
@@ -611,7 +612,9 @@ void TFluidSynthEngine::DoPlay(const std::string& MidiPath, const std::string& S
     BlockSeq_.store(0);
     SeekPending_.store(-1);
     if (DspPath) {
-        if (!Dsp) Dsp = std::make_unique<TKivDsp>(static_cast<double>(KSampleRate));
+        if (!Dsp)
+            Dsp = std::make_unique<TKivDsp>(static_cast<double>(KSampleRate),
+                                            std::make_unique<TKivStereoCompensato>(static_cast<double>(KSampleRate)));
         Dsp->SetOptions(DspOptions);
         Dsp->Reset();
         SetupIrReverb();

@@ -278,7 +278,10 @@ TEST(FluidSynthEngine, AFailedAudioOutputLeavesNothingRunningAndNoTemporaryFile)
     EXPECT_EQ(B.Engine.ShadowSynth, nullptr);
     EXPECT_EQ(B.Engine.DrySynth, nullptr);
     EXPECT_EQ(B.Engine.ShadowWorker, nullptr);
-    EXPECT_EQ(ThreadCount(), Threads);
+    // The sound chain stays with the engine for the next song, and with it
+    // the stereo widener's design worker; nothing else is left running.
+    ASSERT_NE(B.Engine.Dsp, nullptr);
+    EXPECT_EQ(ThreadCount(), Threads + 1);
 }
 
 TEST(FluidSynthEngine, TransportPausesResumesSeeksAndReportsThePosition)

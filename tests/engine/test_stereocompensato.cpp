@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "engine/kiv_player_biquad.h"
+#include "engine/kiv_player_fluidsynth.h"
 #include "engine/kiv_player_stereocompensato.h"
+#include "tests/engine/kiv_offline_driver.h"
+#include "tests/fixtures/kiv_test_smf.h"
 
 namespace kiv {
 namespace {
@@ -310,6 +313,52 @@ TEST(StereoWidener, ARateBelow8000CountsAs8000)
     }
     TOfflineWidener Normal(kRate);
     EXPECT_NE(Normal.Run(In).L, Expected.L);
+}
+
+TEST(StereoWidener, TheEngineWidensASongWithItsSwitch)
+{
+    // A piano on the left and strings on the right, rendered by the engine
+    // with the widener off and on: on, the sides are louder against the
+    // centre and the whole is about as loud as before.
+    test::TempDir Dir;
+    test::TrackBuilder Tempo;
+    Tempo.Tempo(0, 500000).End(0);
+    test::TrackBuilder M;
+    M.Program(0, 0, 0).Program(0, 1, 48).Cc(0, 0, 10, 16).Cc(0, 1, 10, 112).Cc(0, 0, 7, 110).Cc(0, 1, 7, 100);
+    const int Keys[] = {60, 64, 67, 72, 67, 64};
+    for (int Q = 0; Q < 14; ++Q)
+        M.NoteOn(Q == 0 ? 0 : 60, 0, Keys[Q % 6], 100).NoteOn(0, 1, Keys[(Q + 3) % 6] - 12, 90)
+            .NoteOff(420, 0, Keys[Q % 6]).NoteOff(0, 1, Keys[(Q + 3) % 6] - 12);
+    M.End(0);
+    const std::string Song = test::SmfBuilder().Format(1).Division(480).Track(Tempo).Track(M).Write(Dir.File("s.mid"));
+
+    auto Render = [&](bool Wide, double& Width, double& Power) {
+        test::TOfflineDriver Out;
+        TFluidSynthEngine Engine;
+        Engine.UscitaEsterna = &Out;
+        TDspOptions O;
+        O.Mastering = true;
+        O.StereoWiden = Wide;
+        Engine.SetDspParams(O);
+        ASSERT_TRUE(Engine.Play(Song, "/usr/share/sounds/sf2/TimGM6mb.sf2", 0, false, false)) << Engine.LastError;
+        ASSERT_TRUE(Out.RenderSecondi(6.0));
+        const auto& L = Out.Left();
+        const auto& R = Out.Right();
+        double Mid = 0.0, Side = 0.0;
+        for (int64_t I = static_cast<int64_t>(4 * kRate); I < Out.Frames(); ++I) {
+            Mid += (L[I] + R[I]) * (L[I] + R[I]);
+            Side += (L[I] - R[I]) * (L[I] - R[I]);
+        }
+        Width = std::sqrt(Side / Mid);
+        Power = Mid + Side;
+        Engine.Stop();
+    };
+    double PlainWidth = 0, PlainPower = 0, WideWidth = 0, WidePower = 0;
+    Render(false, PlainWidth, PlainPower);
+    Render(true, WideWidth, WidePower);
+    ASSERT_GT(PlainWidth, 0.3);
+    EXPECT_GT(WideWidth / PlainWidth, 1.25);
+    EXPECT_NEAR(10.0 * std::log10(WidePower / PlainPower), 0.0, 1.0);
 }
 
 } // namespace
