@@ -1,17 +1,22 @@
 // The sound chain alone at 44.1 kHz in 512-frame blocks, as the audio driver
 // calls it. core_pct is the share of one core the chain takes to keep up
 // with real time; worst_block_us is the slowest block against its 11.6 ms.
+// The chain carries the engine's stereo widener, whose design worker runs
+// beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "engine/kiv_player_dsp.h"
+#include "engine/kiv_player_stereocompensato.h"
 #include "prepare/kiv_player_playeroptions.h"
 
 namespace {
@@ -38,12 +43,18 @@ std::vector<float> Music(uint32_t Seed)
     return S;
 }
 
-enum TConfig { kAllOff, kDefaults, kEverything, kEverythingWithDry };
+enum TConfig { kAllOff, kDefaults, kEverything, kEverythingWithDry, kPresenceOnly, kWidenOnly };
 
 TDspOptions OptionsFor(TConfig C)
 {
     if (C == kAllOff) return TDspOptions{};
     if (C == kDefaults) return DspOptionsFromSettings(DefaultPlayerOptions());
+    if (C == kPresenceOnly || C == kWidenOnly) {
+        TDspOptions O;
+        O.Presence = C == kPresenceOnly;
+        O.StereoWiden = C == kWidenOnly;
+        return O;
+    }
     TDspOptions O;
     O.Mastering = O.Presence = O.MixGlue = O.StereoWiden = O.BassBoost = O.TrebleBoost = O.MidLowBoost =
         O.BassMulti = O.TubeWarmth = true;
@@ -56,7 +67,8 @@ void BM_SoundChain(benchmark::State& State)
     const TConfig Config = static_cast<TConfig>(State.range(0));
     const std::vector<float> InL = Music(1), InR = Music(2), Dry = Music(3);
     std::vector<float> L(kBlock), R(kBlock);
-    TKivDsp Dsp(kRate);
+    // As the engine builds it, with the widener and its design worker.
+    TKivDsp Dsp(kRate, std::make_unique<TKivStereoCompensato>(kRate));
     Dsp.SetOptions(OptionsFor(Config));
     Dsp.Reset();
     const bool WithDry = Config == kEverythingWithDry;
@@ -89,7 +101,26 @@ BENCHMARK(BM_SoundChain)
     ->Arg(kDefaults)
     ->Arg(kEverything)
     ->Arg(kEverythingWithDry)
+    ->Arg(kPresenceOnly)
+    ->Arg(kWidenOnly)
     ->Unit(benchmark::kMicrosecond);
+
+// The widener's design worker: per 4096-sample block it runs two forward
+// transforms and one inverse.
+void BM_StereoDesignFft(benchmark::State& State)
+{
+    std::vector<double> Re(KStereoBlock), Im(KStereoBlock);
+    const std::vector<float> In = Music(4);
+    for (auto _ : State) {
+        for (int32_t I = 0; I < KStereoBlock; ++I) Re[I] = In[I], Im[I] = 0.0;
+        Fft4096(std::span<double, KStereoBlock>(Re), std::span<double, KStereoBlock>(Im), false);
+        benchmark::DoNotOptimize(Re.data());
+        benchmark::ClobberMemory();
+    }
+    State.SetItemsProcessed(static_cast<int64_t>(State.iterations()) * KStereoBlock);
+}
+
+BENCHMARK(BM_StereoDesignFft)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
