@@ -25,16 +25,18 @@ constexpr long KPollNs = 10 * 1000 * 1000;  // the worker looks for a block ever
 
 // Waits while Word still holds Expected, at most Ns nanoseconds; woken early
 // by FutexWake. Never takes a lock.
-void FutexWait(std::atomic<int32_t>& Word, int32_t Expected, long Ns)
+template <class TWord>
+void FutexWait(std::atomic<TWord>& Word, TWord Expected, long Ns)
 {
-    static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t));
+    static_assert(sizeof(std::atomic<TWord>) == 4 && std::atomic<TWord>::is_always_lock_free);
     const timespec Timeout{0, Ns};
-    syscall(SYS_futex, reinterpret_cast<int32_t*>(&Word), FUTEX_WAIT_PRIVATE, Expected, &Timeout, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<TWord*>(&Word), FUTEX_WAIT_PRIVATE, Expected, &Timeout, nullptr, 0);
 }
 
-void FutexWake(std::atomic<int32_t>& Word)
+template <class TWord>
+void FutexWake(std::atomic<TWord>& Word)
 {
-    syscall(SYS_futex, reinterpret_cast<int32_t*>(&Word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<TWord*>(&Word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 } // namespace
@@ -335,8 +337,8 @@ void TKivStereoCompensato::HandOverBlock()
 void TKivStereoCompensato::WaitForDesign()
 {
     for (;;) {
-        const int32_t Done = FBlocksDone.load(std::memory_order_acquire);
-        if (Done - FBlocksSent >= 0) return;
+        const uint32_t Done = FBlocksDone.load(std::memory_order_acquire);
+        if (static_cast<int32_t>(Done - FBlocksSent) >= 0) return;
         FutexWait(FBlocksDone, Done, KPollNs);
     }
 }

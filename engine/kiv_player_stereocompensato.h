@@ -80,7 +80,7 @@ private:
     alignas(64) std::atomic<int32_t> Generation{0};   // one more at every reset
     // Blocks the worker has finished with (designed, dropped or skipped);
     // what an offline render waits on.
-    alignas(64) std::atomic<int32_t> FBlocksDone{0};
+    alignas(64) std::atomic<uint32_t> FBlocksDone{0};
 
     // Hand-over buffers: the block is written by the audio thread between
     // the states 1 and 2 and read by the worker between 3 and 0; the filter
@@ -93,7 +93,7 @@ private:
     // Audio thread only.
     std::vector<double> FCapMid, FCapSide;  // 4096 each
     alignas(64) int32_t FCapPos = 0;
-    int32_t FBlocksSent = 0;
+    uint32_t FBlocksSent = 0;  // counts on past wrapping, as FBlocksDone does
     // Taps in reverse order (tap 128 first), so that the filter is a plain
     // dot product with the oldest-first history.
     std::vector<double> FTapsRev, FTargetRev;  // 129 each
