@@ -270,11 +270,14 @@ void ApriMenuPopup(QMenu* Menu, QWidget* Control, int X, int Y)
     Menu->setProperty(ProprietaControllo, QVariant::fromValue<QObject*>(Control));
     if (Control) {
         // Forget a control that goes away before the menu is used again.
+        // Qt refuses a unique connection to a lambda, so the one made at an
+        // earlier opening is dropped by hand instead.
         QPointer<QMenu> M(Menu);
+        QObject::disconnect(Control, &QObject::destroyed, Menu, nullptr);
         QObject::connect(Control, &QObject::destroyed, Menu, [M, Control]() {
             if (M && M->property(ProprietaControllo).value<QObject*>() == Control)
                 M->setProperty(ProprietaControllo, QVariant::fromValue<QObject*>(nullptr));
-        }, Qt::UniqueConnection);
+        });
     }
     Menu->popup(QPoint(X, Y));
 }
