@@ -224,11 +224,14 @@ void TKivDsp::ApplyPendingOptions()
     SwitchStage(FMidLowBoostMix, O.MidLowBoost, {&FMidLowBoost});
     SwitchStage(FStyleMix, O.StyleLowDb != 0.0 || O.StyleMidDb != 0.0 || O.StyleHighDb != 0.0,
                 {&FStyleLow, &FStyleMid, &FStyleHigh});
-    if (SwitchStage(FPresenceMix, O.Presence, {&FPresenceHp1, &FPresenceHp2})) ClearPresence();
+    if (SwitchStage(FPresenceMix, O.Presence, {&FPresenceHp1, &FPresenceHp2})) {
+        ClearPresence();
+        FPresenceMix.WarmUp = FSnapNext ? 0 : THalfBandShaper::Delay;
+    }
     if (SwitchStage(FGlueMix, O.MixGlue, {})) FBusEnvDb = -120.0;
     if (SwitchStage(FWidenMix, O.StereoWiden, {}) && FWidener) {
         FWidener->Reset();
-        FWidenWarmUp = FSnapNext ? 0 : FWidener->Delay();
+        FWidenMix.WarmUp = FSnapNext ? 0 : FWidener->Delay();
     }
     if (SwitchStage(FLimiterMix, O.Mastering, {})) FLimiterGain = 1.0;
 
@@ -261,10 +264,11 @@ void TKivDsp::Reset()
     FLimiterGain = 1.0;
     ClearPresence();
     for (TStageMix* S : {&FChainMix, &FValveMix, &FBassMultiMix, &FBassBoostMix, &FTrebleBoostMix, &FMidLowBoostMix,
-                         &FStyleMix, &FPresenceMix, &FGlueMix, &FWidenMix, &FLimiterMix})
+                         &FStyleMix, &FPresenceMix, &FGlueMix, &FWidenMix, &FLimiterMix}) {
         S->Mix = S->On ? 1.0 : 0.0;
+        S->WarmUp = 0;
+    }
     FSnapNext = true;
-    FWidenWarmUp = 0;
     if (FWidener) FWidener->Reset();
     std::lock_guard<std::mutex> Lock(FKernelLock);
     if (FInstalled) FInstalled->Reset();
@@ -401,6 +405,10 @@ void TKivDsp::Process(float* Left, float* Right, int32_t Count, const float* Dry
             if (!Stage.Running()) return;
             double YL = L, YR = R;
             Tick(YL, YR);
+            if (Stage.On && Stage.WarmUp > 0) {
+                --Stage.WarmUp;  // fed, not heard yet
+                return;
+            }
             if (Stage.Settle(Step)) {
                 L = YL;
                 R = YR;
@@ -468,13 +476,7 @@ void TKivDsp::Process(float* Left, float* Right, int32_t Count, const float* Dry
             B *= G;
         });
 
-        if (Widener != nullptr && FWidenWarmUp > 0 && FWidenMix.On) {
-            double A = L, B = R;
-            Widener->ProcessSample(A, B);
-            --FWidenWarmUp;
-        } else if (Widener != nullptr) {
-            Filter(FWidenMix, [&](double& A, double& B) { Widener->ProcessSample(A, B); });
-        }
+        if (Widener != nullptr) Filter(FWidenMix, [&](double& A, double& B) { Widener->ProcessSample(A, B); });
 
         Filter(FLimiterMix, [&](double& A, double& B) {
             const double Peak = std::max(std::fabs(A), std::fabs(B));

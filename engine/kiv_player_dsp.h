@@ -125,10 +125,13 @@ public:
 private:
     // How much of a stage is heard: 1 on, 0 off. A running chain glides
     // between the two so that a switch never clicks; a chain that was just
-    // reset takes its options at once.
+    // reset takes its options at once. A stage that delays the sound is fed
+    // for WarmUp samples before its glide starts, so that it glides in from
+    // its delayed sound and not from its empty filters.
     struct TStageMix {
         double Mix = 0.0;
         bool On = false;
+        int32_t WarmUp = 0;
         bool Running() const { return On || Mix > 0.0; }
         // One sample on: true when fully on, so the stage's output replaces
         // the signal as it is; otherwise the caller blends by Mix.
@@ -189,7 +192,6 @@ private:
     // Stage mixes, audio thread only (Reset writes them while it does not run).
     TStageMix FChainMix, FValveMix, FBassMultiMix, FBassBoostMix, FTrebleBoostMix, FMidLowBoostMix, FStyleMix,
         FPresenceMix, FGlueMix, FWidenMix, FLimiterMix;
-    int32_t FWidenWarmUp = 0;  // samples the widener is fed before it is heard
     double FMixStep;         // per sample
     bool FSnapNext = true;   // the next options are taken at once
 

@@ -765,6 +765,42 @@ TEST(SoundChain, SwitchingAStageWhilePlayingNeitherClicksNorWaits)
     }
 }
 
+// Largest second difference: a slow tone bends very little from sample to
+// sample, and a click, even a small one, bends it sharply.
+double MaxBend(const TSignal& S, size_t From, size_t To)
+{
+    double M = 0.0;
+    for (size_t I = std::max<size_t>(From, 2); I < To; ++I)
+        M = std::max(M, static_cast<double>(std::fabs(S[I] - 2.0f * S[I - 1] + S[I - 2])));
+    return M;
+}
+
+TEST(SoundChain, PresenceSwitchedWhilePlayingGlidesFromItsDelayedSound)
+{
+    // The stage is late by its filters' delay: it is fed that long before it
+    // is heard, so that its glide starts from its delayed sound and not from
+    // its empty filters.
+    TKivDsp Dsp(kRate);
+    TDspOptions On = Baseline();
+    On.Presence = true;
+    Dsp.SetOptions(Baseline());
+    const size_t Blocks = 80, Start = 20, Stop = 50;
+    TSignal L = Sine(200, 0.5, Blocks * kBlock), R = L;
+    RunBlocks(Dsp, L, R, nullptr, nullptr, [&](size_t K) {
+        if (K == Start) Dsp.SetOptions(On);
+        if (K == Stop) Dsp.SetOptions(Baseline());
+    });
+    const double Steady = std::max({MaxBend(L, kBlock, Start * kBlock), MaxBend(L, (Stop - 10) * kBlock, Stop * kBlock),
+                                    MaxBend(L, (Blocks - 10) * kBlock, Blocks * kBlock)});
+    // The 10 ms linear glide between the plain and the delayed tone bends
+    // it a little where it starts and ends, at most by its step per sample
+    // times the largest difference of the two; a jump bends it far more.
+    const double GlideKink = 2 * 0.5 / (0.01 * kRate);
+    EXPECT_LE(MaxBend(L, Start * kBlock - 2, Stop * kBlock), Steady + GlideKink);
+    EXPECT_LE(MaxBend(L, Stop * kBlock - 2, Blocks * kBlock), Steady + GlideKink);
+    EXPECT_NE(L[Start * kBlock + 100], Sine(200, 0.5, Blocks * kBlock)[Start * kBlock + 100]);
+}
+
 TEST(SoundChain, ResendingTheSameOptionsDisturbsNothing)
 {
     TDspOptions O = Everything();
