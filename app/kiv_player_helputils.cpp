@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QRawFont>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -73,20 +74,30 @@ bool ScriviTutto(int Fd, const std::string& Dati)
     return true;
 }
 
-std::string FamigliaDa(const fs::path& File)
+TFontRegistrato FaceDa(const fs::path& File)
 {
     if (!QGuiApplication::instance())
         return {};
     std::error_code Ec;
     if (!fs::is_regular_file(File, Ec))
         return {};
-    int Id = QFontDatabase::addApplicationFont(QString::fromStdString(File.string()));
+    const QString Nome = QString::fromStdString(File.string());
+    int Id = QFontDatabase::addApplicationFont(Nome);
     if (Id < 0)
         return {};
     const QStringList Famiglie = QFontDatabase::applicationFontFamilies(Id);
     if (Famiglie.isEmpty())
         return {};
-    return Famiglie.front().toStdString();
+    TFontRegistrato R;
+    R.Famiglia = Famiglie.front().toStdString();
+    // The style name and weight come from the file itself: the database
+    // lists every face of the family, the system's ones included.
+    const QRawFont Raw(Nome, 12);
+    if (Raw.isValid()) {
+        R.Stile = Raw.styleName().toStdString();
+        R.Peso = Raw.weight();
+    }
+    return R;
 }
 
 } // namespace
@@ -147,7 +158,7 @@ std::string CodificaUrl(const std::string& Path)
     return R;
 }
 
-std::string CaricaFontDaCartella(const fs::path& Cartella)
+TFontRegistrato RegistraFontDaCartella(const fs::path& Cartella)
 {
     const char* No = std::getenv("KIV_NOFONT");
     if (No && No[0] != '\0')
@@ -155,24 +166,28 @@ std::string CaricaFontDaCartella(const fs::path& Cartella)
     std::error_code Ec;
     fs::path Utente = Cartella / NomeFontUtente;
     if (fs::is_regular_file(Utente, Ec))
-        return FamigliaDa(Utente);
-    return FamigliaDa(Cartella / NomeFontIncluso);
+        return FaceDa(Utente);
+    return FaceDa(Cartella / NomeFontIncluso);
 }
 
-std::string CaricaFontIncluso()
+std::string CaricaFontDaCartella(const fs::path& Cartella) { return RegistraFontDaCartella(Cartella).Famiglia; }
+
+TFontRegistrato FontIncluso()
 {
     // Registered once per run: the program's start and the lyrics windows
     // both ask for it. A failed attempt is tried again next time.
-    static std::string Famiglia;
-    if (!Famiglia.empty())
-        return Famiglia;
+    static TFontRegistrato Font;
+    if (!Font.Vuoto())
+        return Font;
     try {
-        Famiglia = CaricaFontDaCartella(CartellaProgramma());
+        Font = RegistraFontDaCartella(CartellaProgramma());
     } catch (const EKivPiattaforma&) {
         return {};
     }
-    return Famiglia;
+    return Font;
 }
+
+std::string CaricaFontIncluso() { return FontIncluso().Famiglia; }
 
 TApriUrl ImpostaApriUrl(TApriUrl Apri)
 {

@@ -39,12 +39,27 @@ std::string VersioneApp();
 // every other byte becomes "%XX" (upper-case hex).
 std::string CodificaUrl(const std::string& Path);
 
-// Registers the private font for this process and returns its family name:
-// impact.ttf of Cartella when it is a regular file, otherwise the shipped
-// font of Cartella. Empty when KIV_NOFONT is set to a non-empty value, when
-// no file is there, the system refuses it or no application object exists.
+// A registered font file's face: the family the font database files it
+// under and the file's own style name and weight. The family alone is not
+// enough: the shipped file is filed under "DejaVu Sans", whose regular face
+// the system has too, so only the style name ("Condensed Bold") picks it.
+struct TFontRegistrato {
+    std::string Famiglia;
+    std::string Stile;
+    int Peso = 400;  // 100..900, 400 regular, 700 bold
+
+    bool Vuoto() const { return Famiglia.empty(); }
+};
+
+// Registers the private font for this process: impact.ttf of Cartella when
+// it is a regular file, otherwise the shipped font of Cartella. Empty when
+// KIV_NOFONT is set to a non-empty value, when no file is there, the system
+// refuses it or no application object exists.
+TFontRegistrato RegistraFontDaCartella(const std::filesystem::path& Cartella);
+// Its family name only.
 std::string CaricaFontDaCartella(const std::filesystem::path& Cartella);
 // The same for the program folder, registered once per run.
+TFontRegistrato FontIncluso();
 std::string CaricaFontIncluso();
 
 // Opens a URL with the system's default handler; true when it was handed

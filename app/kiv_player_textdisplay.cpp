@@ -33,19 +33,6 @@ TRett RettDi(const QRect& R) { return RettDaDimensioni(R.x(), R.y(), R.width(), 
 
 QRect QRectDi(const TRett& R) { return QRect(R.Left, R.Top, R.Width(), R.Height()); }
 
-// Impact when the system has it; otherwise the private font registered once
-// per run (a user's impact.ttf beside the program, else the shipped one).
-QString FamigliaDisplay() {
-    static const QString Famiglia = [] {
-        const std::string Privata = CaricaFontIncluso();
-        const QString Impact = QStringLiteral("Impact");
-        if (QFontDatabase::families().contains(Impact, Qt::CaseInsensitive) || Privata.empty())
-            return Impact;
-        return QString::fromStdString(Privata);
-    }();
-    return Famiglia;
-}
-
 std::vector<TRett> AreeLavoro() {
     std::vector<TRett> Aree;
     for (const QScreen* S : QGuiApplication::screens()) Aree.push_back(RettDi(S->availableGeometry()));
@@ -82,6 +69,28 @@ TRett RettangoloTrascinato(int DragMode, const TRett& Inizio, int DX, int DY, in
     if (Codice & bdAlto) R.Top = std::min(R.Top + DY, R.Bottom - MinH);
     if (Codice & bdBasso) R.Bottom = std::max(R.Bottom + DY, R.Top + MinH);
     return R;
+}
+
+QFont FontDisplay(int Punti) {
+    static const TFontRegistrato Privato = [] {
+        const TFontRegistrato F = FontIncluso();
+        if (QFontDatabase::families().contains(QStringLiteral("Impact"), Qt::CaseInsensitive)) return TFontRegistrato{};
+        return F;
+    }();
+    QFont F;
+    if (Privato.Vuoto()) {
+        F.setFamily(QStringLiteral("Impact"));
+        F.setBold(false);
+    } else {
+        // Asked for by the file's own face: the family alone would give the
+        // regular face of the same family.
+        F.setFamily(QString::fromStdString(Privato.Famiglia));
+        if (!Privato.Stile.empty()) F.setStyleName(QString::fromStdString(Privato.Stile));
+        F.setWeight(static_cast<QFont::Weight>(Privato.Peso));
+    }
+    F.setItalic(false);
+    F.setPointSize(std::max(1, Punti));
+    return F;
 }
 
 int DimensioneFontDisplay(int ClientHeight, bool Mirror) {
@@ -316,10 +325,7 @@ void TTextDisplayForm::PosizionaPulsante() {
 void TTextDisplayForm::ApplicaFont() {
     if (!lblText) return;
     const int Punti = DimensioneFontDisplay(height(), Mirror);
-    QFont F(FamigliaDisplay());
-    F.setPointSize(Punti);
-    F.setBold(false);
-    F.setItalic(false);
+    const QFont F = FontDisplay(Punti);
     lblText->setFont(F);
     ColoraWidget(lblText, QPalette::WindowText, KColoreDisplay);
     if (KaraokeDisplay) {

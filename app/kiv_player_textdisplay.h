@@ -45,6 +45,11 @@ int CodiceBordo(int X, int Y, int ClientWidth, int ClientHeight);
 TRett RettangoloTrascinato(int DragMode, const TRett& Inizio, int DX, int DY, int MinWidth,
                            int MinHeight);
 
+// The display font at Punti points: Impact when the system has it, else the
+// private font (a user's impact.ttf beside the program, else the shipped bold
+// condensed face), registered on the first call.
+QFont FontDisplay(int Punti);
+
 // The display font's points for a client height: height / 9 to nearest,
 // 13..38 for the mirror, 14..64 for the main-monitor window.
 int DimensioneFontDisplay(int ClientHeight, bool Mirror);

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMenu>
 #include <QUrl>
@@ -243,6 +244,12 @@ TEST(PrivateFont, UserFontWinsOverShippedOneAndKivNofontSkipsBoth)
     fs::remove(D.Path() / NomeFontUtente);
     fs::rename(D.Path() / "rotto", D.Path() / NomeFontUtente);
     EXPECT_EQ(CaricaFontDaCartella(D.Path()), "");
+
+    // The files registered here go with the folders: a face left behind in
+    // the database without its file would be picked for the lyrics of later
+    // tests and fall back to another font.
+    QFontDatabase::removeAllApplicationFonts();
+    EXPECT_EQ(CaricaFontDaCartella(CartellaProgramma()).rfind("DejaVu Sans", 0), 0u);
 }
 
 TEST(HelpMenu, EveryControlGetsItAndTheMenuKnowsWhereItWasOpened)

@@ -5,19 +5,23 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScreen>
 
+#include <filesystem>
 #include <ostream>
 
 #include "app/kiv_player_helputils.h"
 #include "app/kiv_player_karaoke.h"
 #include "app/kiv_player_textdisplay.h"
+#include "platform/kiv_player_sistema.h"
 #include "tests/app/kiv_test_qt.h"
 
 namespace kiv {
@@ -179,7 +183,6 @@ TEST_F(TextDisplayWindow, FontFollowsTheClientHeightOnEveryResize) {
     EXPECT_EQ(Main.KaraokeDisplay->font().pointSize(), 56);
     EXPECT_EQ(Mirror.KaraokeDisplay->font().pointSize(), 38);
     EXPECT_EQ(Main.lblText->font().pointSize(), 56);
-    EXPECT_FALSE(Main.lblText->font().bold());
     EXPECT_EQ(Main.KaraokeDisplay->palette().color(QPalette::Window), QColor(0x10, 0x15, 0x2C));
     EXPECT_EQ(Main.KaraokeDisplay->palette().color(QPalette::WindowText), QColor(0xF5, 0xF4, 0xE5));
     // Impact when the system has it, else the font shipped beside the program.
@@ -187,10 +190,51 @@ TEST_F(TextDisplayWindow, FontFollowsTheClientHeightOnEveryResize) {
     const bool Impact = QFontDatabase::families().contains(QStringLiteral("Impact"));
     EXPECT_EQ(Main.KaraokeDisplay->font().family(),
               Impact || Privata.empty() ? QStringLiteral("Impact") : QString::fromStdString(Privata));
+    if (Impact) {
+        EXPECT_FALSE(Main.lblText->font().bold());
+    }
 
     Main.resize(800, 200);
     QApplication::processEvents();
     EXPECT_EQ(Main.KaraokeDisplay->font().pointSize(), 22);
+}
+
+// The face a font really resolves to, against the face of a font file.
+::testing::AssertionResult FacciaDelFile(const QFont& F, const std::filesystem::path& File) {
+    const QRawFont Usato = QRawFont::fromFont(F);
+    const QRawFont Atteso(QString::fromStdString(File.string()), Usato.pixelSize());
+    if (!Usato.isValid() || !Atteso.isValid()) return ::testing::AssertionFailure() << "no face";
+    const QString Prova = QStringLiteral("Canta con noi stasera");
+    const auto Avanzamenti = [&](const QRawFont& R) {
+        return R.advancesForGlyphIndexes(R.glyphIndexesForString(Prova));
+    };
+    if (Usato.familyName() != Atteso.familyName() || Usato.styleName() != Atteso.styleName() ||
+        Usato.weight() != Atteso.weight() || Avanzamenti(Usato) != Avanzamenti(Atteso))
+        return ::testing::AssertionFailure() << "resolves to " << Usato.familyName().toStdString() << " "
+                                             << Usato.styleName().toStdString() << ", the file is "
+                                             << Atteso.familyName().toStdString() << " "
+                                             << Atteso.styleName().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(TextDisplayWindow, LyricsShowTheShippedBoldCondensedFace) {
+    if (QFontDatabase::families().contains(QStringLiteral("Impact"))) GTEST_SKIP() << "the system has Impact";
+    const std::filesystem::path Font = CartellaProgramma() / NomeFontIncluso;
+    ASSERT_TRUE(std::filesystem::is_regular_file(Font));
+    ASSERT_EQ(QRawFont(QString::fromStdString(Font.string()), 20).styleName(), QStringLiteral("Condensed Bold"));
+    for (const bool Mirror : {false, true}) {
+        TTextDisplayForm F;
+        F.ConfiguraFinestra(Mirror, "Testo");
+        F.resize(700, 400);
+        QApplication::processEvents();
+        // The control paints at sizes of its own, from a copy of its font.
+        QFont Dipinto = F.KaraokeDisplay->font();
+        Dipinto.setPointSize(F.KaraokeDisplay->font().pointSize() + 7);
+        EXPECT_TRUE(FacciaDelFile(F.KaraokeDisplay->font(), Font)) << Mirror;
+        EXPECT_TRUE(FacciaDelFile(Dipinto, Font)) << Mirror;
+        EXPECT_TRUE(FacciaDelFile(F.lblText->font(), Font)) << Mirror;
+        EXPECT_TRUE(QFontInfo(F.KaraokeDisplay->font()).bold()) << Mirror;
+    }
 }
 
 TEST_F(TextDisplayWindow, DraggingTheWindowOrAChildMovesIt) {
