@@ -40,7 +40,8 @@ void Carattere(QWidget* W, int Pixel, bool Grassetto) {
     W->setFont(F);
 }
 
-// W or H 0: the label takes the size of its text.
+// W or H 0: the label takes the size of its text, and keeps taking it when
+// the text changes (a translated or a longer caption is never cut).
 QLabel* Etichetta(QWidget* Parent, const char* Nome, int L, int T, int W, int H, const char* Testo,
                   bool Grassetto = false, int Pixel = 0, uint32_t Colore = KColoreTesto) {
     auto* E = new QLabel(QString::fromUtf8(Testo), Parent);
@@ -52,7 +53,7 @@ QLabel* Etichetta(QWidget* Parent, const char* Nome, int L, int T, int W, int H,
         E->setGeometry(L, T, W, H);
     } else {
         E->move(L, T);
-        E->adjustSize();
+        AdattaAlTesto(E);
     }
     return E;
 }
@@ -150,8 +151,9 @@ void TFMain::CreaControlli() {
 
     pnlPlaylist = Pannello(this, "pnlPlaylist", 12, 178, 580, 476, KColorePannello);
     lblPlaylistTitle = Etichetta(pnlPlaylist, "lblPlaylistTitle", 16, 14, 0, 0, "La tua playlist", true, 16);
+    // Below the playlist buttons (14..46), which its longer texts would run under.
     lblPlaylistSubtitle =
-        Etichetta(pnlPlaylist, "lblPlaylistSubtitle", 17, 40, 0, 0, "Organizza i brani della tua sessione");
+        Etichetta(pnlPlaylist, "lblPlaylistSubtitle", 17, 50, 0, 0, "Organizza i brani della tua sessione");
     btnAddToPlaylist = Pulsante(pnlPlaylist, "btnAddToPlaylist", 466, 14, 98, 32, "+ Aggiungi");
     btnNewPlaylist = Pulsante(pnlPlaylist, "btnNewPlaylist", 206, 14, 74, 32, "Percorso");
     btnOpenPlaylist = Pulsante(pnlPlaylist, "btnOpenPlaylist", 284, 14, 50, 32, "Apri");
@@ -221,9 +223,11 @@ void TFMain::CreaControlli() {
     pbProgress->setGeometry(98, 34, 760, 12);
     AncoraWidget(pbProgress, akLeft | akRight);
     lblPlaybackPosition = Etichetta(pnlPlayer, "lblPlaybackPosition", 16, 30, 76, 15, "00:00", false, 11);
-    // Right-aligned: the label's right edge stays where the design puts it.
+    // Right-aligned and as wide as its text ("Duration 12:34" is wider than
+    // "Durata 12:34"): its right edge stays where the design puts it.
     lblDuration = Etichetta(pnlPlayer, "lblDuration", 886, 30, 80, 15, "Durata --:--", false, 11);
     lblDuration->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    AdattaAlTesto(lblDuration, true);
     AncoraWidget(lblDuration, akTop | akRight);
     btnPlay = Pulsante(pnlPlayer, "btnPlay", 360, 50, 80, 34, "Play");
     Carattere(btnPlay, 0, true);
@@ -249,6 +253,8 @@ void TFMain::CreaControlli() {
         QPalette P = edSearchPl->palette();
         P.setColor(QPalette::Base, ColoreQt(0x3C231B));
         P.setColor(QPalette::Text, ColoreQt(0xF9F2F0));
+        // The style's placeholder colour is dark text, lost on this dark field.
+        P.setColor(QPalette::PlaceholderText, ColoreQt(0xA4AD89));
         edSearchPl->setPalette(P);
     }
     AncoraWidget(edSearchPl, akLeft | akTop | akRight);

@@ -3,7 +3,7 @@
 // edges of its parent.
 //
 // The rectangle and the anchoring arithmetic need no display; only
-// ColoreQt, ColoraWidget and AncoraWidget touch Qt.
+// ColoreQt, ColoraWidget, AdattaAlTesto and AncoraWidget touch Qt.
 #pragma once
 
 #include <QPalette>
@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class QColor;
+class QLabel;
 class QWidget;
 
 namespace kiv {
@@ -57,6 +58,12 @@ enum TAncora : unsigned {
 // to one of them it keeps that distance; to neither it keeps its left/top.
 TRett RettangoloAncorato(const TRett& R, unsigned Ancore, int VecchiaLarghezza,
                          int VecchiaAltezza, int NuovaLarghezza, int NuovaAltezza);
+
+// Keeps L as large as its text from now on, like an auto-sized label: when
+// its text or its font changes it takes the size of its text again. Its left
+// edge stays put, or its right edge with TieniDestra (a right-aligned caption
+// grows to the left). Text changes are followed once the event loop runs.
+void AdattaAlTesto(QLabel* L, bool TieniDestra = false);
 
 // Keeps W anchored to the given edges of its parent from now on, taking its
 // present geometry and the parent's present size as the reference. Place the

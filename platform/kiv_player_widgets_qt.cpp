@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -82,7 +83,48 @@ private:
     int UltimaH = 0;
 };
 
+// Lives as a child of the label. A new text sends the label no event of its
+// own, but its size hint changes and Qt posts a layout request to the parent;
+// a font change and showing the label come to the label itself.
+class TAdattaTesto : public QObject {
+public:
+    TAdattaTesto(QLabel* L, bool TieniDestra) : QObject(L), Etichetta(L), Destra(TieniDestra) {}
+
+    void Adatta() {
+        if (!Etichetta) return;
+        const QRect Prima = Etichetta->geometry();
+        const QSize Testo = Etichetta->sizeHint();
+        if (!Testo.isValid() || Testo == Prima.size()) return;
+        const int Left = Destra ? Prima.x() + Prima.width() - Testo.width() : Prima.x();
+        Etichetta->setGeometry(Left, Prima.y(), Testo.width(), Testo.height());
+    }
+
+    bool eventFilter(QObject* O, QEvent* E) override {
+        if (!Etichetta) return false;
+        const QEvent::Type T = E->type();
+        if (O == Etichetta && T == QEvent::ParentChange && Etichetta->parentWidget())
+            Etichetta->parentWidget()->installEventFilter(this);
+        if (O == Etichetta && (T == QEvent::FontChange || T == QEvent::Show || T == QEvent::ParentChange))
+            Adatta();
+        else if (O == Etichetta->parentWidget() && T == QEvent::LayoutRequest)
+            Adatta();
+        return false;
+    }
+
+private:
+    QPointer<QLabel> Etichetta;
+    bool Destra;
+};
+
 } // namespace
+
+void AdattaAlTesto(QLabel* L, bool TieniDestra) {
+    if (!L) return;
+    auto* A = new TAdattaTesto(L, TieniDestra);
+    L->installEventFilter(A);
+    if (L->parentWidget()) L->parentWidget()->installEventFilter(A);
+    A->Adatta();
+}
 
 void AncoraWidget(QWidget* W, unsigned Ancore) {
     if (!W || !W->parentWidget()) return;
