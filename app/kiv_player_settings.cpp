@@ -145,7 +145,7 @@ TIniFile ApriIni(const fs::path& P)
     try {
         return TIniFile(P);
     } catch (const EKivPiattaforma& E) {
-        throw EKivErrore(E.what());
+        throw EKivErrore(TraduciErrore(E));
     }
 }
 

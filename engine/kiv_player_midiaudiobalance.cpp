@@ -62,7 +62,7 @@ fs::path CartellaPrivata()
     try {
         return CartellaTemp();
     } catch (const EKivPiattaforma& E) {
-        throw EKivErrore(Traduci(E.what()));
+        throw EKivErrore(TraduciErrore(E));
     }
 }
 
@@ -74,7 +74,7 @@ void ScriviSostituendo(const std::string& Path, const std::vector<uint8_t>& Byte
     try {
         Temp = NomeFileTemp("kiv_esporta_", ".tmp");
     } catch (const EKivPiattaforma& E) {
-        throw EKivErrore(Traduci(E.what()));
+        throw EKivErrore(TraduciErrore(E));
     }
     ScriviFileNuovo(Temp, Bytes);
     std::error_code Ec;

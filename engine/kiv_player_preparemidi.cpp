@@ -225,7 +225,7 @@ std::string ScriviCopiaTemp(const std::vector<uint8_t>& Data)
     try {
         Cartella = CartellaTemp();
     } catch (const EKivPiattaforma& E) {
-        throw EKivErrore(Traduci(E.what()));
+        throw EKivErrore(TraduciErrore(E));
     }
     for (int N = 0; N <= 99999; ++N) {
         char Nome[24];

@@ -76,6 +76,11 @@ std::string Traduci(const std::string& S)
     return Cerca(Tabelle().ItalianoInglese, S);
 }
 
+std::string TraduciErrore(const EKivPiattaforma& E)
+{
+    return RiempiModello(Traduci(E.Modello), E.Argomenti);
+}
+
 std::string TraduciTesto(const std::string& S)
 {
     if (Lingua == 1) return Cerca(Tabelle().ItalianoInglese, S);

@@ -11,6 +11,8 @@
 
 namespace kiv {
 
+struct EKivPiattaforma;
+
 // 0 = Italian, 1 = English. Italian until InizializzaLingua or ImpostaLingua.
 int32_t LinguaCorrente();
 // Sets the language (0 Italian, any other value English); translates nothing.
@@ -23,6 +25,8 @@ int32_t SistemaNonItaliano();
 // The English text of S in English when the table holds S; S otherwise.
 // Costs no lookup while the language is Italian.
 std::string Traduci(const std::string& S);
+// The user's text of a platform error: its template translated, then filled.
+std::string TraduciErrore(const EKivPiattaforma& E);
 // Re-translation of a text already shown: in English, Italian to English;
 // in Italian, English back to Italian; S itself when the table lacks it.
 std::string TraduciTesto(const std::string& S);

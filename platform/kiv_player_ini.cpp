@@ -38,9 +38,10 @@ std::string SenzaAcapo(std::string S)
     return S;
 }
 
-std::string Errore(const std::string& Cosa, const std::filesystem::path& P, int Err)
+// Modello takes the path, then the system's reason.
+EKivPiattaforma Errore(const char* Modello, const std::filesystem::path& P, int Err)
 {
-    return Cosa + " " + P.string() + ": " + std::strerror(Err);
+    return EKivPiattaforma(Modello, {P.string(), std::strerror(Err)});
 }
 
 using Fd = TDescrittore;
@@ -54,14 +55,14 @@ TIniFile::TIniFile(std::filesystem::path Path) : Path_(std::move(Path))
     if (F.V < 0) {
         if (errno == ENOENT)
             return;
-        throw EKivPiattaforma(Errore("Impossibile aprire il file", Path_, errno));
+        throw Errore("Impossibile aprire il file %s: %s", Path_, errno);
     }
     struct stat St{};
     if (fstat(F.V, &St) != 0)
-        throw EKivPiattaforma(Errore("Impossibile leggere il file", Path_, errno));
+        throw Errore("Impossibile leggere il file %s: %s", Path_, errno);
     if (!S_ISREG(St.st_mode))
-        throw EKivPiattaforma(Errore("Impossibile leggere il file", Path_,
-                                     S_ISDIR(St.st_mode) ? EISDIR : EINVAL));
+        throw Errore("Impossibile leggere il file %s: %s", Path_,
+                     S_ISDIR(St.st_mode) ? EISDIR : EINVAL);
     std::string Text;
     char Buf[65536];
     for (;;) {
@@ -69,12 +70,12 @@ TIniFile::TIniFile(std::filesystem::path Path) : Path_(std::move(Path))
         if (N < 0) {
             if (errno == EINTR)
                 continue;
-            throw EKivPiattaforma(Errore("Impossibile leggere il file", Path_, errno));
+            throw Errore("Impossibile leggere il file %s: %s", Path_, errno);
         }
         if (N == 0)
             break;
         if (Text.size() + static_cast<size_t>(N) > MaxDimensione)
-            throw EKivPiattaforma("Il file " + Path_.string() + " è troppo grande per un file di impostazioni");
+            throw EKivPiattaforma("Il file %s è troppo grande per un file di impostazioni", {Path_.string()});
         Text.append(Buf, static_cast<size_t>(N));
     }
     CaricaTesto(Text);
@@ -290,25 +291,25 @@ void TIniFile::Salva(const std::filesystem::path& Path) const
     const std::string Text = Testo();
     Fd F(open(P.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (F.V < 0)
-        throw EKivPiattaforma(Errore("Impossibile scrivere il file", P, errno));
+        throw Errore("Impossibile scrivere il file %s: %s", P, errno);
     size_t Fatto = 0;
     while (Fatto < Text.size()) {
         ssize_t N = write(F.V, Text.data() + Fatto, Text.size() - Fatto);
         if (N < 0) {
             if (errno == EINTR)
                 continue;
-            throw EKivPiattaforma(Errore("Impossibile scrivere il file", P, errno));
+            throw Errore("Impossibile scrivere il file %s: %s", P, errno);
         }
         Fatto += static_cast<size_t>(N);
     }
     // Callers rename the file over the old one next: its content must be on
     // disk first, or a crash could leave an empty settings file.
     if (fsync(F.V) != 0 && errno != EINVAL)
-        throw EKivPiattaforma(Errore("Impossibile scrivere il file", P, errno));
+        throw Errore("Impossibile scrivere il file %s: %s", P, errno);
     const int Fv = F.V;
     F.V = -1;
     if (close(Fv) != 0)
-        throw EKivPiattaforma(Errore("Impossibile scrivere il file", P, errno));
+        throw Errore("Impossibile scrivere il file %s: %s", P, errno);
 }
 
 void TIniFile::SalvaSostituendo(const std::filesystem::path& Path) const
@@ -322,12 +323,12 @@ void TIniFile::SalvaSostituendo(const std::filesystem::path& Path) const
         T = P;
         T += ".kivtmp" + std::to_string(getpid()) + "_" + std::to_string(N);
         if (CreaFileEsclusivo(T)) break;
-        if (N > 100) throw EKivPiattaforma(Errore("Impossibile scrivere il file", P, errno));
+        if (N > 100) throw Errore("Impossibile scrivere il file %s: %s", P, errno);
     }
     try {
         Salva(T);
         if (rename(T.c_str(), P.c_str()) != 0)
-            throw EKivPiattaforma(Errore("Impossibile scrivere il file", P, errno));
+            throw Errore("Impossibile scrivere il file %s: %s", P, errno);
     } catch (...) {
         std::error_code Ec;
         std::filesystem::remove(T, Ec);

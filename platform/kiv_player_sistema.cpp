@@ -53,6 +53,21 @@ bool LocaleNeutro(const std::string& L)
 
 } // namespace
 
+std::string RiempiModello(const std::string& Modello, const std::vector<std::string>& Argomenti)
+{
+    std::string R;
+    size_t Usati = 0;
+    for (size_t I = 0; I < Modello.size(); ++I) {
+        if (Modello[I] == '%' && I + 1 < Modello.size() && Modello[I + 1] == 's' && Usati < Argomenti.size()) {
+            R += Argomenti[Usati++];
+            ++I;
+        } else {
+            R += Modello[I];
+        }
+    }
+    return R;
+}
+
 uint32_t IdProcesso() { return static_cast<uint32_t>(getpid()); }
 
 uint64_t TickCountMs()
@@ -66,21 +81,21 @@ void PreparaCartellaPrivata(const std::filesystem::path& Path)
 {
     const std::string P = Path.string();
     if (mkdir(P.c_str(), 0700) != 0 && errno != EEXIST)
-        throw EKivPiattaforma("Impossibile creare la cartella temporanea " + P + ": " + TestoErrno(errno));
+        throw EKivPiattaforma("Impossibile creare la cartella temporanea %s: %s", {P, TestoErrno(errno)});
 
     struct stat St{};
     if (lstat(P.c_str(), &St) != 0)
-        throw EKivPiattaforma("Impossibile controllare la cartella temporanea " + P + ": " + TestoErrno(errno));
+        throw EKivPiattaforma("Impossibile controllare la cartella temporanea %s: %s", {P, TestoErrno(errno)});
     if (!S_ISDIR(St.st_mode))
-        throw EKivPiattaforma("La cartella temporanea " + P + " non è una cartella (forse un collegamento): non viene usata");
+        throw EKivPiattaforma("La cartella temporanea %s non è una cartella (forse un collegamento): non viene usata", {P});
     if (St.st_uid != geteuid())
-        throw EKivPiattaforma("La cartella temporanea " + P + " appartiene a un altro utente: non viene usata");
+        throw EKivPiattaforma("La cartella temporanea %s appartiene a un altro utente: non viene usata", {P});
     if ((St.st_mode & 077) != 0)
-        throw EKivPiattaforma("La cartella temporanea " + P + " è accessibile ad altri utenti: non viene usata");
+        throw EKivPiattaforma("La cartella temporanea %s è accessibile ad altri utenti: non viene usata", {P});
     // A folder we just made may have lost bits to the umask; one that already
     // existed may lack ours. Either way it is ours, so set it right.
     if ((St.st_mode & 07777) != 0700 && chmod(P.c_str(), 0700) != 0)
-        throw EKivPiattaforma("Impossibile impostare i permessi della cartella temporanea " + P + ": " + TestoErrno(errno));
+        throw EKivPiattaforma("Impossibile impostare i permessi della cartella temporanea %s: %s", {P, TestoErrno(errno)});
 }
 
 std::filesystem::path CartellaTemp()
@@ -243,7 +258,7 @@ std::filesystem::path CartellaProgramma()
     for (;;) {
         ssize_t N = readlink("/proc/self/exe", Buf.data(), Buf.size());
         if (N < 0)
-            throw EKivPiattaforma("Impossibile trovare la cartella del programma: " + TestoErrno(errno));
+            throw EKivPiattaforma("Impossibile trovare la cartella del programma: %s", {TestoErrno(errno)});
         if (static_cast<size_t>(N) < Buf.size())
             return std::filesystem::path(std::string(Buf.data(), static_cast<size_t>(N))).parent_path();
         // The name may have been cut to the buffer: try a larger one.

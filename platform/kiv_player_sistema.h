@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kiv {
 
@@ -56,9 +58,22 @@ std::filesystem::path CartellaProgramma();
 // "POSIX" or "C.<codeset>", the first entry of LANGUAGE.
 bool LinguaSistemaItaliana();
 
-// Error of the platform layer.
+// Modello with each "%s" replaced by the next of Argomenti, in order; a "%s"
+// beyond the last argument stays as it is.
+std::string RiempiModello(const std::string& Modello, const std::vector<std::string>& Argomenti);
+
+// Error of the platform layer. This layer knows no language: Modello is the
+// Italian text for the user, whose "%s" take Argomenti (paths, the system's
+// reasons), so that the layer that shows it can translate the template before
+// filling it. what() is the Italian text filled in.
 struct EKivPiattaforma : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit EKivPiattaforma(const std::string& Modello, std::vector<std::string> Argomenti = {})
+        : std::runtime_error(RiempiModello(Modello, Argomenti)), Modello(Modello), Argomenti(std::move(Argomenti))
+    {
+    }
+
+    std::string Modello;
+    std::vector<std::string> Argomenti;
 };
 
 } // namespace kiv

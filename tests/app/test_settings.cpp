@@ -1,6 +1,8 @@
 #include "app/kiv_player_settings.h"
 #include "app/kiv_player_settings_internal.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "model/kiv_player_i18n.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 namespace kiv {
@@ -188,6 +191,17 @@ TEST_F(Impostazioni, AnUnreadableGlobalFileGivesTheDefaultsAndSaysWhy)
     StessoProfilo(LoadSettings(Stato), DefaultTrackProfile());
     EXPECT_NE(Stato, "");
     EXPECT_FALSE(SaveSettings(Personale()));
+}
+
+TEST_F(Impostazioni, InEnglishTheReasonForUnreadableSettingsIsEnglishToo)
+{
+    fs::create_directories(SettingsFileName());
+    ImpostaLingua(1);
+    std::string Stato;
+    LoadSettings(Stato);
+    ImpostaLingua(0);
+    EXPECT_EQ(Stato, "Cannot read the settings, using the defaults: Cannot read the file " +
+                         SettingsFileName().string() + ": " + std::strerror(EISDIR));
 }
 
 TEST_F(Impostazioni, AGlobalFileLostMidSaveComesBackFromItsBak)

@@ -7,6 +7,7 @@
 
 #include "model/kiv_player_i18n.h"
 #include "model/kiv_player_traduzioni.h"
+#include "platform/kiv_player_sistema.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 namespace kiv {
@@ -207,6 +208,31 @@ TEST_F(Lingua, StartupLanguageComesFromTheSettingOrTheSystem)
     InizializzaLingua();
     EXPECT_EQ(LinguaCorrente(), 1);
     EXPECT_EQ(SistemaNonItaliano(), 1);
+}
+
+// The platform layer knows no language: its errors carry an Italian template
+// that the layer showing them translates before filling in paths and reasons.
+TEST_F(Lingua, PlatformErrorsAreTranslatedBeforeTheirPathsAreFilledIn)
+{
+    test::TempDir D;
+    std::ofstream(D.Path() / "file") << "x";
+    const EKivPiattaforma Finta("Impossibile creare la cartella temporanea %s: %s", {"/tmp/100%s", "Permission denied"});
+    try {
+        PreparaCartellaPrivata(D.Path() / "file");
+        FAIL() << "a file is no private folder";
+    } catch (const EKivPiattaforma& E) {
+        const std::string Percorso = (D.Path() / "file").string();
+        ImpostaLingua(0);
+        EXPECT_EQ(TraduciErrore(E), E.what());
+        EXPECT_NE(std::string(E.what()).find(Percorso), std::string::npos);
+        ImpostaLingua(1);
+        EXPECT_EQ(TraduciErrore(E), "The temporary folder " + Percorso + " is not a folder (perhaps a link): not used");
+    }
+    // A "%s" inside a path is not filled again.
+    EXPECT_STREQ(Finta.what(), "Impossibile creare la cartella temporanea /tmp/100%s: Permission denied");
+    EXPECT_EQ(TraduciErrore(Finta), "Cannot create the temporary folder /tmp/100%s: Permission denied");
+    EXPECT_EQ(TraduciErrore(EKivPiattaforma("Impossibile trovare la cartella personale dell'utente")),
+              "Cannot find the user's home folder");
 }
 
 TEST_F(Lingua, EnglishHelpPagesCarryEnBeforeTheExtension)
