@@ -351,6 +351,8 @@ bool TFluidSynthEngine::Play(const std::string& MidiPath, const std::string& Sou
         DoPlay(MidiPath, SoundFontPath, Semitones, Reverb, Chorus);
         LastError.clear();
         return true;
+    } catch (const EKivPiattaforma& E) {
+        LastError = TraduciErrore(E);
     } catch (const std::exception& E) {
         LastError = E.what();
     } catch (...) {
@@ -576,7 +578,7 @@ void TFluidSynthEngine::DoPlay(const std::string& MidiPath, const std::string& S
         }
         BalanceActive = Ok;
         DebugLog("Bilanciamento contestuale: " + Msg);
-        if (!Ok) Solleva("Bilanciamento audio non completato: " + Msg);
+        if (!Ok) Solleva(T("Bilanciamento audio non completato: ") + Msg);
     }
 
     // Step 15: drum context, in the private temporary folder.
@@ -595,7 +597,7 @@ void TFluidSynthEngine::DoPlay(const std::string& MidiPath, const std::string& S
     // Step 16.
     SaveProcessedCopy(Final, MidiPath);
     if (BalanceActive && !EsportaMidiBilanciato(Final, LastProcessedMidiPath(), BalanceGains))
-        Solleva("Esportazione del bilanciamento MIDI fallita");
+        Solleva(T("Esportazione del bilanciamento MIDI fallita"));
 
     // Step 17.
     DebugLog("Play: dopo MidiFix");
