@@ -6,11 +6,14 @@
 // Exit codes: 0 passed, 1 failed, 77 skipped (no test display).
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRawFont>
 #include <QTimer>
 
 #include <cstdio>
@@ -20,6 +23,8 @@
 #include <set>
 #include <string>
 
+#include "app/kiv_player_helputils.h"
+#include "app/kiv_player_karaoke.h"
 #include "app/kiv_player_listbox.h"
 #include "app/kiv_player_main.h"
 #include "app/kiv_player_playlist.h"
@@ -70,6 +75,29 @@ int PixelDorati(const QImage& Img, const QRect& R) {
             if (C.red() > 230 && C.green() > 195 && C.green() < 235 && C.blue() < 60) ++N;
         }
     return N;
+}
+
+// The lyrics show the face of the font file shipped beside the program (the
+// bold condensed one), not another face of its family. Empty when they do.
+std::string AltraFaccia(const QFont& F) {
+    if (QFontDatabase::families().contains(QStringLiteral("Impact"))) return {};  // the system's Impact wins
+    const QRawFont Usato = QRawFont::fromFont(F);
+    const QRawFont File(QString::fromStdString(CercaCartellaApp(NomeFontIncluso)), Usato.pixelSize());
+    if (Usato.familyName() == File.familyName() && Usato.styleName() == File.styleName() && File.isValid())
+        return {};
+    return (Usato.familyName() + " " + Usato.styleName() + " instead of " + File.familyName() + " " +
+            File.styleName())
+        .toStdString();
+}
+
+// The visible one-line captions of a window whose text is wider than they are.
+std::string CaptionTagliate(const QWidget& W) {
+    std::string R;
+    for (const QLabel* L : W.findChildren<QLabel*>())
+        if (L->isVisible() && !L->wordWrap() &&
+            L->contentsRect().width() < L->fontMetrics().horizontalAdvance(L->text()))
+            R += " " + L->objectName().toStdString() + " \"" + L->text().toStdString() + "\"";
+    return R;
 }
 
 // A screenshot of the whole X screen, taken by imagemagick's import.
@@ -147,6 +175,12 @@ int main(int argc, char** argv) {
                 const fs::path Foto = Artefatti / "mirror_during_song.png";
                 Verifica(W.MirrorWindow->isVisible() && W.MirrorWindow->IsIncorporata(),
                          "the mirror is docked and shown");
+                for (const TTextDisplayForm* F : {W.MirrorWindow, W.LyricsWindow}) {
+                    const std::string Altra = AltraFaccia(F->KaraokeDisplay->font());
+                    Verifica(Altra.empty(), std::string(F->IsMirror() ? "the mirror" : "the lyrics window") +
+                                                " paints with the shipped bold condensed face" +
+                                                (Altra.empty() ? "" : ": " + Altra));
+                }
                 QApplication::processEvents();
                 Verifica(Schermata(Foto), "screenshot of the mirror during the song");
                 if (fs::exists(Foto)) {
@@ -161,6 +195,12 @@ int main(int argc, char** argv) {
                 FineVista = true;
                 Sonda->stop();
                 Verifica(Schermata(Artefatti / "main_window_end.png"), "screenshot of the main window");
+                Verifica(CaptionTagliate(W).empty(), "no caption is cut in Italian:" + CaptionTagliate(W));
+                W.cbLanguage->setCurrentIndex(2);
+                QApplication::processEvents();
+                Verifica(W.btnPause->text() != "Pausa", "the window switches to English");
+                Verifica(CaptionTagliate(W).empty(), "no caption is cut in English:" + CaptionTagliate(W));
+                Verifica(Schermata(Artefatti / "main_window_end_en.png"), "screenshot of the English window");
                 W.close();
                 return;
             }
