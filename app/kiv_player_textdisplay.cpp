@@ -74,8 +74,8 @@ TRett RettangoloTrascinato(int DragMode, const TRett& Inizio, int DX, int DY, in
 QFont FontDisplay(int Punti) {
     static const TFontRegistrato Privato = [] {
         const TFontRegistrato F = FontIncluso();
-        if (QFontDatabase::families().contains(QStringLiteral("Impact"), Qt::CaseInsensitive)) return TFontRegistrato{};
-        return F;
+        const bool ImpactDiSistema = QFontDatabase::families().contains(QStringLiteral("Impact"), Qt::CaseInsensitive);
+        return ImpactDiSistema ? TFontRegistrato{} : F;
     }();
     QFont F;
     if (Privato.Vuoto()) {
