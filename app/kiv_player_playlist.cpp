@@ -400,82 +400,6 @@ bool LeggiPlaylist(const fs::path& FileName, const fs::path& MusicDir, TPlaylist
     return true;
 }
 
-void ScriviFileAtomico(const fs::path& File, const std::string& Data, const TGuastoScrittura& Guasto)
-{
-    auto Fallisce = [&](TFaseScrittura F) { return Guasto && Guasto(F); };
-    auto Errore = [](int Err) { throw EKivErrore(TestoErrore(Err)); };
-
-    const fs::path Cartella = File.parent_path().empty() ? fs::path(".") : File.parent_path();
-    const std::string Nome = File.filename().string();
-
-    // Keep the old file's permissions; a new file gets the usual ones.
-    mode_t Modo = 0666;
-    struct stat Vecchio{};
-    if (stat(File.c_str(), &Vecchio) == 0 && S_ISREG(Vecchio.st_mode))
-        Modo = Vecchio.st_mode & 07777;
-
-    fs::path Temp;
-    int Fd = -1;
-    if (Fallisce(TFaseScrittura::Crea))
-        Errore(EACCES);
-    for (int Tentativo = 0; Fd < 0; ++Tentativo) {
-        Temp = Cartella / ("." + Nome + "." + std::to_string(IdProcesso()) + "." + std::to_string(Tentativo) + ".tmp");
-        Fd = open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Modo);
-        if (Fd < 0 && (errno != EEXIST || Tentativo >= 100))
-            Errore(errno);
-    }
-
-    // From here on every exit removes the temporary file unless it was renamed.
-    struct Pulizia {
-        int& Fd;
-        const fs::path& Temp;
-        bool Rinominato = false;
-        ~Pulizia()
-        {
-            if (Fd >= 0)
-                close(Fd);
-            if (!Rinominato)
-                unlink(Temp.c_str());
-        }
-    } P{Fd, Temp};
-
-    if (Modo != 0666)
-        fchmod(Fd, Modo);  // exact bits, past the umask; best effort
-    size_t Scritti = 0;
-    while (Scritti < Data.size()) {
-        if (Fallisce(TFaseScrittura::Scrivi))
-            Errore(ENOSPC);
-        ssize_t N = write(Fd, Data.data() + Scritti, Data.size() - Scritti);
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N < 0)
-            Errore(errno);
-        Scritti += static_cast<size_t>(N);
-    }
-    if (Fallisce(TFaseScrittura::Sincronizza))
-        Errore(EIO);
-    if (fsync(Fd) != 0)
-        Errore(errno);
-    int F = Fd;
-    Fd = -1;
-    if (close(F) != 0)
-        Errore(errno);
-    if (Fallisce(TFaseScrittura::Chiudi))
-        Errore(EIO);
-    if (Fallisce(TFaseScrittura::Rinomina))
-        Errore(EXDEV);
-    if (rename(Temp.c_str(), File.c_str()) != 0)
-        Errore(errno);
-    P.Rinominato = true;
-
-    // The rename itself reaches the disk with the folder; best effort.
-    int D = open(Cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (D >= 0) {
-        fsync(D);
-        close(D);
-    }
-}
-
 bool ScriviPlaylist(const fs::path& File, const std::vector<std::string>& SongPaths, std::string& Status,
                     const TGuastoScrittura& Guasto)
 {
@@ -484,6 +408,9 @@ bool ScriviPlaylist(const fs::path& File, const std::vector<std::string>& SongPa
         ScriviFileAtomico(File, TestoPlaylist(SongPaths), Guasto);
         return true;
     } catch (const EKivErrore& E) {
+        Status = Traduci("Impossibile salvare la playlist: ") + E.what();
+        return false;
+    } catch (const EKivPiattaforma& E) {
         Status = Traduci("Impossibile salvare la playlist: ") + E.what();
         return false;
     }

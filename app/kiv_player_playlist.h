@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kiv_player_fileatomico.h"  // ScriviFileAtomico, TGuastoScrittura
+
 namespace kiv {
 
 // The ending of every playlist base name; kept so that playlists move
@@ -87,20 +89,9 @@ bool LeggiPlaylist(const std::filesystem::path& FileName, TPlaylistLetta& Out);
 bool LeggiPlaylist(const std::filesystem::path& FileName, const std::filesystem::path& MusicDir,
                    TPlaylistLetta& Out);
 
-// Steps of the atomic write, so tests can make one of them fail.
-enum class TFaseScrittura { Crea, Scrivi, Sincronizza, Chiudi, Rinomina };
-// Returns true to make the given step fail.
-using TGuastoScrittura = std::function<bool(TFaseScrittura)>;
-
-// Replaces File with Data atomically: a new file created exclusively in the
-// same folder, written, flushed to disk and renamed over File. On any error
-// the old file stays as it was, the temporary file is removed, and EKivErrore
-// is thrown with the system's error text.
-void ScriviFileAtomico(const std::filesystem::path& File, const std::string& Data,
-                       const TGuastoScrittura& Guasto = {});
-
-// Writes SongPaths to File. False with Status = "Impossibile salvare la
-// playlist: " + the error text when it fails (the old file stays).
+// Writes SongPaths to File through ScriviFileAtomico. False with Status =
+// "Impossibile salvare la playlist: " + the error text when it fails (the
+// old file stays).
 bool ScriviPlaylist(const std::filesystem::path& File, const std::vector<std::string>& SongPaths,
                     std::string& Status, const TGuastoScrittura& Guasto = {});
 

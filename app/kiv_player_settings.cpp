@@ -1,6 +1,6 @@
 #include "app/kiv_player_settings.h"
 
-#include "platform/kiv_player_descrittore.h"
+#include "platform/kiv_player_fileatomico.h"
 #include "app/kiv_player_settings_internal.h"
 
 #include <algorithm>
@@ -38,8 +38,6 @@ fs::path ConSuffisso(const fs::path& P, const char* Suffisso)
 {
     return fs::path(P.native() + Suffisso);
 }
-
-using Fd = TDescrittore;
 
 // The fields of TPlayerOptions in file order, under their key names.
 struct TCampo {
@@ -147,52 +145,6 @@ TIniFile ApriIni(const fs::path& P)
     } catch (const EKivPiattaforma& E) {
         throw EKivErrore(TraduciErrore(E));
     }
-}
-
-// Creates T anew (never through a link planted under its name), with the
-// permissions of Originale when that exists, and puts Testo on disk.
-void ScriviNuovo(const fs::path& T, const std::string& Testo, const fs::path& Originale)
-{
-    if (unlink(T.c_str()) != 0 && errno != ENOENT)
-        Errore("Impossibile scrivere il file", T, errno);
-    Fd F(open(T.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (F.V < 0)
-        Errore("Impossibile scrivere il file", T, errno);
-    struct stat St{};
-    if (stat(Originale.c_str(), &St) == 0 && S_ISREG(St.st_mode))
-        (void)fchmod(F.V, St.st_mode & 0777);
-
-    const bool Spezza = Iniettato(TPassoSalvataggio::ScriviTemp);
-    const size_t Totale = Spezza ? Testo.size() / 2 : Testo.size();
-    size_t Fatto = 0;
-    while (Fatto < Totale) {
-        const ssize_t N = write(F.V, Testo.data() + Fatto, Totale - Fatto);
-        if (N < 0) {
-            if (errno == EINTR)
-                continue;
-            Errore("Impossibile scrivere il file", T, errno);
-        }
-        Fatto += static_cast<size_t>(N);
-    }
-    if (Spezza)
-        Errore("Impossibile scrivere il file", T, ENOSPC);
-    // The rename comes next: the content must reach the disk before the name
-    // does, or a crash could leave an empty file in the old one's place.
-    if (Iniettato(TPassoSalvataggio::SincronizzaTemp))
-        Errore("Impossibile scrivere il file", T, EIO);
-    if (fsync(F.V) != 0 && errno != EINVAL)
-        Errore("Impossibile scrivere il file", T, errno);
-    const int V = F.V;
-    F.V = -1;
-    if (close(V) != 0)
-        Errore("Impossibile scrivere il file", T, errno);
-}
-
-void SincronizzaCartella(const fs::path& Cartella)
-{
-    Fd F(open(Cartella.empty() ? "." : Cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (F.V >= 0)
-        (void)fsync(F.V);
 }
 
 } // namespace
@@ -361,24 +313,28 @@ std::unique_ptr<TIniFile> OpenIniForSafeWrite(const fs::path& Path)
 
 bool CommitIniSafeWrite(const TIniFile& Ini, const fs::path& Path)
 {
-    const fs::path T = ConSuffisso(Path, ".tmp");
-    const fs::path K = ConSuffisso(Path, ".bak");
+    // The steps of the shared writer that the tests' hook can break.
+    auto Guasto = [](TFaseScrittura F) {
+        switch (F) {
+        case TFaseScrittura::Scrivi: return Iniettato(TPassoSalvataggio::ScriviTemp);
+        case TFaseScrittura::Sincronizza: return Iniettato(TPassoSalvataggio::SincronizzaTemp);
+        case TFaseScrittura::Rinomina: return Iniettato(TPassoSalvataggio::Rinomina);
+        default: return false;
+        }
+    };
     try {
-        ScriviNuovo(T, Ini.Testo(), Path);
-        // One rename replaces the file: at every instant Path holds either
-        // the old content or the new, never nothing.
-        if (Iniettato(TPassoSalvataggio::Rinomina))
-            Errore("Impossibile sostituire il file", Path, EACCES);
-        if (rename(T.c_str(), Path.c_str()) != 0)
-            Errore("Impossibile sostituire il file", Path, errno);
-    } catch (...) {
-        unlink(T.c_str());
+        // A temporary file of its own for every save, renamed over Path in
+        // one step: Path holds the old content or the new, never nothing,
+        // also while another copy of the program saves the same file.
+        ScriviFileAtomico(Path, Ini.Testo(), Hook ? TGuastoScrittura(Guasto) : TGuastoScrittura());
+    } catch (const std::exception&) {
         return false;
     }
-    SincronizzaCartella(Path.parent_path());
     // A ".bak" left by an interrupted save is older than what is now in
-    // place and must not come back.
-    unlink(K.c_str());
+    // place and must not come back; a ".tmp" is the working copy of an
+    // earlier build's interrupted save, which no save writes any more.
+    unlink(ConSuffisso(Path, ".bak").c_str());
+    unlink(ConSuffisso(Path, ".tmp").c_str());
     return true;
 }
 

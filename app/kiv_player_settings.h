@@ -58,9 +58,11 @@ bool SaveTrackProfile(const std::filesystem::path& MediaPath, const TTrackProfil
 
 // Safe save. Open creates the folder of Path, puts back a ".bak" left by an
 // interrupted save when Path is missing, and reads Path into memory; errors
-// throw EKivErrore. Commit writes the content to Path + ".tmp", flushes it to
-// disk and renames it over Path in one step, so Path is never missing or
-// half written; false on any failure, Path keeping its previous content.
+// throw EKivErrore. Commit replaces Path through ScriviFileAtomico (a
+// temporary file of its own, flushed to disk and renamed over Path in one
+// step), so Path is never missing or half written, also while another copy
+// of the program saves it; false on any failure, Path keeping its previous
+// content.
 std::unique_ptr<TIniFile> OpenIniForSafeWrite(const std::filesystem::path& Path);
 bool CommitIniSafeWrite(const TIniFile& Ini, const std::filesystem::path& Path);
 

@@ -7,9 +7,9 @@ namespace kiv {
 enum class TPassoSalvataggio {
     CreaCartella,    // making the folder of the file
     Leggi,           // reading the current file
-    ScriviTemp,      // writing the ".tmp" (fails with half the bytes written)
-    SincronizzaTemp, // flushing the ".tmp" to disk
-    Rinomina,        // renaming the ".tmp" over the file
+    ScriviTemp,      // writing the temporary file (fails with half the bytes written)
+    SincronizzaTemp, // flushing the temporary file to disk
+    Rinomina,        // renaming the temporary file over the file
 };
 
 // Returns true to make that step fail as the system call would.

@@ -1,6 +1,7 @@
 #include "platform/kiv_player_ini.h"
 
 #include "platform/kiv_player_descrittore.h"
+#include "platform/kiv_player_fileatomico.h"
 #include "platform/kiv_player_testo.h"
 
 #include <cerrno>
@@ -317,22 +318,10 @@ void TIniFile::SalvaSostituendo(const std::filesystem::path& Path) const
     const std::filesystem::path& P = Path.empty() ? Path_ : Path;
     if (P.empty())
         throw EKivPiattaforma("Impossibile salvare il file di impostazioni: nessun percorso");
-    // A fresh name created exclusively: never written through a planted link.
-    std::filesystem::path T;
-    for (int N = 0;; ++N) {
-        T = P;
-        T += ".kivtmp" + std::to_string(getpid()) + "_" + std::to_string(N);
-        if (CreaFileEsclusivo(T)) break;
-        if (N > 100) throw Errore("Impossibile scrivere il file %s: %s", P, errno);
-    }
     try {
-        Salva(T);
-        if (rename(T.c_str(), P.c_str()) != 0)
-            throw Errore("Impossibile scrivere il file %s: %s", P, errno);
-    } catch (...) {
-        std::error_code Ec;
-        std::filesystem::remove(T, Ec);
-        throw;
+        ScriviFileAtomico(P, Testo());
+    } catch (const EKivPiattaforma& E) {
+        throw EKivPiattaforma("Impossibile scrivere il file %s: %s", {P.string(), E.what()});
     }
 }
 

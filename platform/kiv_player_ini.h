@@ -59,11 +59,10 @@ public:
     // Writes the content to Path (the constructor's path when empty), LF line
     // ends, no byte-order mark. Throws EKivPiattaforma on failure.
     void Salva(const std::filesystem::path& Path = {}) const;
-    // Replaces Path (the constructor's path when empty) without a moment in
-    // which it is missing or half written: the content goes to a new file
-    // beside it, reaches the disk, and is renamed over Path. On failure Path
-    // keeps its old content and no temporary file is left. Throws
-    // EKivPiattaforma on failure.
+    // Replaces Path (the constructor's path when empty) whole, through
+    // ScriviFileAtomico: never missing or half written, also while another
+    // copy of the program saves it. On failure Path keeps its old content and
+    // no temporary file is left. Throws EKivPiattaforma on failure.
     void SalvaSostituendo(const std::filesystem::path& Path = {}) const;
 
 private:

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "model/kiv_player_i18n.h"
@@ -270,6 +271,47 @@ TEST_F(Impostazioni, ASaveFailingAtAnyStepLeavesThePreviousFileToLoad)
     EXPECT_FALSE(SaveTrackProfile(Canzone, Nuovo));
     EXPECT_FALSE(fs::exists(Profilo));
     EXPECT_FALSE(fs::exists(Profilo.string() + ".tmp"));
+}
+
+// Two running copies of the program save the same files at once: every save
+// succeeds and the files always hold one whole version or the other.
+TEST_F(Impostazioni, TwoCopiesSavingAtOnceNeverLeaveATornFile)
+{
+    TTrackProfile A = Personale();
+    TTrackProfile B = DefaultTrackProfile();
+    B.SoundFont = "/b/" + std::string(400, 'b') + ".sf2";
+    B.Transpose = 5;
+    // The texts of both versions once the key layout is settled.
+    ASSERT_TRUE(SaveSettings(B) && SaveTrackProfile(Canzone, B));
+    const std::string GlobaleB = Leggi(SettingsFileName()), BranoB = Leggi(Profilo);
+    ASSERT_TRUE(SaveSettings(A) && SaveTrackProfile(Canzone, A));
+    const std::string GlobaleA = Leggi(SettingsFileName()), BranoA = Leggi(Profilo);
+    ASSERT_NE(GlobaleA, GlobaleB);
+
+    // 0 all well, 1 a save failed, 2 a file was seen torn.
+    auto Salva = [&](const TTrackProfile& P, int Volte) {
+        for (int I = 0; I < Volte; ++I) {
+            if (!SaveSettings(P) || !SaveTrackProfile(Canzone, P))
+                return 1;
+            const std::string G = Leggi(SettingsFileName()), S = Leggi(Profilo);
+            if ((G != GlobaleA && G != GlobaleB) || (S != BranoA && S != BranoB))
+                return 2;
+        }
+        return 0;
+    };
+    constexpr int Volte = 300;
+    const pid_t Figlio = fork();
+    ASSERT_GE(Figlio, 0);
+    if (Figlio == 0)
+        _exit(Salva(B, Volte));
+    const int Mio = Salva(A, Volte);
+    int Stato = 0;
+    ASSERT_EQ(waitpid(Figlio, &Stato, 0), Figlio);
+    EXPECT_EQ(Mio, 0);
+    ASSERT_TRUE(WIFEXITED(Stato));
+    EXPECT_EQ(WEXITSTATUS(Stato), 0);
+    const std::string G = Leggi(SettingsFileName());
+    EXPECT_TRUE(G == GlobaleA || G == GlobaleB) << G.size();
 }
 
 TEST_F(Impostazioni, ALinkPlantedAsTheTmpIsReplacedNotWrittenThrough)
