@@ -98,23 +98,52 @@ void PreparaCartellaPrivata(const std::filesystem::path& Path)
         throw EKivPiattaforma("Impossibile impostare i permessi della cartella temporanea %s: %s", {P, TestoErrno(errno)});
 }
 
+TCartellaPrivata::TCartellaPrivata(std::filesystem::path Nome) : Nome_(std::move(Nome)) {}
+
+TCartellaPrivata::~TCartellaPrivata()
+{
+    // Only the process that made it, not a forked child leaving early.
+    if (!Riserva_.empty() && Creatore_ == getpid())
+        (void)rmdir(Riserva_.c_str());
+}
+
+std::filesystem::path TCartellaPrivata::NuovaRiserva()
+{
+    std::string Modello = Nome_.string() + "-XXXXXX";
+    if (!mkdtemp(Modello.data()))
+        throw EKivPiattaforma("Impossibile creare la cartella temporanea " + Modello + ": " + TestoErrno(errno));
+    // mkdtemp made it ours, 0700 less the umask: the check sets the mode.
+    PreparaCartellaPrivata(Modello);
+    Creatore_ = getpid();
+    return Modello;
+}
+
+std::filesystem::path TCartellaPrivata::Percorso()
+{
+    std::lock_guard<std::mutex> G(Lock_);
+    if (Riserva_.empty()) {
+        try {
+            PreparaCartellaPrivata(Nome_);
+            return Nome_;
+        } catch (const EKivPiattaforma&) {
+            // Taken by someone else: never ours again during this run.
+            Riserva_ = NuovaRiserva();
+            return Riserva_;
+        }
+    }
+    struct stat St{};
+    if (lstat(Riserva_.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == geteuid()
+        && (St.st_mode & 07777) == 0700)
+        return Riserva_;
+    Riserva_ = NuovaRiserva();
+    return Riserva_;
+}
+
 std::filesystem::path CartellaTemp()
 {
-    static std::mutex Lock;
-    static std::filesystem::path Pronta;  // empty until prepared once
-    std::lock_guard<std::mutex> G(Lock);
-    if (!Pronta.empty()) {
-        struct stat St{};
-        if (lstat(Pronta.c_str(), &St) == 0 || errno != ENOENT)
-            return Pronta;
-        // Removed behind our back (temp cleaners do that): make it again.
-        PreparaCartellaPrivata(Pronta);
-        return Pronta;
-    }
-    std::filesystem::path P = NomeCartellaTemp();
-    PreparaCartellaPrivata(P);
-    Pronta = P;
-    return Pronta;
+    // Named at first use; the check runs on every call.
+    static TCartellaPrivata Cartella(NomeCartellaTemp());
+    return Cartella.Percorso();
 }
 
 bool CreaFileEsclusivo(const std::filesystem::path& Path)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -17,10 +18,11 @@ uint32_t IdProcesso();
 uint64_t TickCountMs();
 
 // The program's private temporary folder inside the system one ($TMPDIR when
-// absolute, else /tmp), named "kiv-player-<uid>": created with mode 0700 at
-// first use, and checked to be ours (not a link, owned by us, closed to group
-// and others). The result is kept; a folder removed meanwhile (a temp
-// cleaner) is made again. Throws EKivPiattaforma when it cannot be made safe.
+// absolute, else /tmp, as it was at first use), named "kiv-player-<uid>",
+// handed out through a TCartellaPrivata: checked every time, made again when
+// removed meanwhile (a temp cleaner), and replaced by a fallback folder when
+// the name is taken by something not ours. Throws EKivPiattaforma when no
+// private folder can be made at all.
 std::filesystem::path CartellaTemp();
 
 // The check behind CartellaTemp, for any path: creates Path with mode 0700
@@ -28,6 +30,34 @@ std::filesystem::path CartellaTemp();
 // (not a link) owned by the effective user with no group or other
 // permissions. Throws EKivPiattaforma otherwise.
 void PreparaCartellaPrivata(const std::filesystem::path& Path);
+
+// A private folder under a fixed name, checked (PreparaCartellaPrivata) every
+// time it is handed out, so a folder removed while the program runs and
+// then taken by another user is never written into. When the name is taken
+// by something not ours (a link, a file, a folder of another user or open to
+// others), a fallback folder of mode 0700 made with mkdtemp beside it
+// ("<name>-XXXXXX") is handed out instead, checked the same way and kept for
+// the rest of the run (a new one when it is gone). Thread-safe.
+class TCartellaPrivata {
+public:
+    explicit TCartellaPrivata(std::filesystem::path Nome);
+    // Removes the fallback folder when it is left empty.
+    ~TCartellaPrivata();
+    TCartellaPrivata(const TCartellaPrivata&) = delete;
+    TCartellaPrivata& operator=(const TCartellaPrivata&) = delete;
+
+    // The folder to use now. Throws EKivPiattaforma when neither the folder
+    // nor a fallback can be made.
+    std::filesystem::path Percorso();
+
+private:
+    std::filesystem::path NuovaRiserva();
+
+    std::mutex Lock_;
+    const std::filesystem::path Nome_;
+    std::filesystem::path Riserva_;  // empty while the folder itself is used
+    int Creatore_ = 0;               // process that made the fallback
+};
 
 // Creates a new file exclusively (fails when the name exists, never follows a
 // link) and returns false when that is not possible.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +91,51 @@ TEST(Sistema, TempFolderLivesInTmpdirAndComesBackWhenRemoved)
     fs::remove(C);
     EXPECT_EQ(CartellaTemp(), C);
     EXPECT_EQ(Modo(C), 0700u);
+}
+
+TEST(Sistema, PrivateFolderIsCheckedEveryTimeItIsHandedOut)
+{
+    CartellaProva D;
+    const fs::path Nome = D.P / "kiv-player-test";
+    const fs::path Vittima = D.P / "altrui";
+    fs::create_directory(Vittima);
+    TCartellaPrivata C(Nome);
+    ASSERT_EQ(C.Percorso(), Nome);
+
+    fs::remove(Nome);  // a temp cleaner removes it while the program runs
+    EXPECT_EQ(C.Percorso(), Nome);
+    EXPECT_EQ(Modo(Nome), 0700u);
+
+    // Then someone else takes the name: a fallback of our own is used.
+    const std::vector<std::pair<const char*, std::function<void()>>> Intrusi = {
+        {"link", [&] { fs::create_directory_symlink(Vittima, Nome); }},
+        {"open folder", [&] { ASSERT_EQ(mkdir(Nome.c_str(), 0700), 0); ASSERT_EQ(chmod(Nome.c_str(), 0777), 0); }},
+        {"file", [&] { std::ofstream(Nome) << "x"; }},
+    };
+    for (const auto& [Cosa, Prendi] : Intrusi) {
+        SCOPED_TRACE(Cosa);
+        TCartellaPrivata Nuova(Nome);
+        fs::remove_all(Nome);
+        ASSERT_EQ(Nuova.Percorso(), Nome);
+        fs::remove(Nome);
+        Prendi();
+        const fs::path R = Nuova.Percorso();
+        EXPECT_NE(R, Nome);
+        EXPECT_EQ(R.parent_path(), D.P);
+        EXPECT_EQ(R.filename().string().rfind("kiv-player-test-", 0), 0u) << R;
+        EXPECT_EQ(Modo(R), 0700u);
+        EXPECT_FALSE(fs::is_symlink(R));
+        ASSERT_TRUE(CreaFileEsclusivo(R / "brano.mid"));
+        EXPECT_TRUE(fs::is_empty(Vittima)) << "nothing is written through the link";
+        EXPECT_EQ(Nuova.Percorso(), R) << "the fallback stays for the run";
+
+        fs::remove_all(R);  // the fallback removed too: another one
+        const fs::path R2 = Nuova.Percorso();
+        EXPECT_NE(R2, Nome);
+        EXPECT_EQ(Modo(R2), 0700u);
+        fs::remove_all(R2);
+        fs::remove(Nome);
+    }
 }
 
 TEST(Sistema, ExclusiveCreateRefusesExistingNamesAndLinks)
