@@ -386,6 +386,10 @@ bool LeggiPlaylist(const fs::path& FileName, const fs::path& MusicDir, TPlaylist
                 ++Out.Bad;
                 continue;
             }
+            // What loads must save back: a path the writer refuses (one that
+            // names a folder, "x/" or "x/.") would fail every later save of
+            // the list, so it is dropped here as an invalid line (throws).
+            (void)RigaPlaylist(Path);
             if (Visti.insert(Path).second)
                 Out.Paths.push_back(Path);
         } catch (const std::exception&) {

@@ -83,8 +83,10 @@ struct TPlaylistLetta {
 // the suffix or the file cannot be read. Otherwise true: blank lines are
 // skipped; a line with other than two non-empty fields, or naming something
 // that exists but is not a regular file (a folder, device or FIFO), counts as
-// bad; relative lines are taken from the playlist's folder; every path goes
-// through ResolvePlaylistPath; songs not found stay in the list.
+// bad, and so does one that names a folder by its form ("x/", "x/.") and so
+// could not be written back by RigaPlaylist; relative lines are taken from
+// the playlist's folder; every path goes through ResolvePlaylistPath; songs
+// not found stay in the list. Every path of Paths saves back as it loaded.
 bool LeggiPlaylist(const std::filesystem::path& FileName, TPlaylistLetta& Out);
 bool LeggiPlaylist(const std::filesystem::path& FileName, const std::filesystem::path& MusicDir,
                    TPlaylistLetta& Out);

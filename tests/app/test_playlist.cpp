@@ -218,6 +218,46 @@ TEST_F(Playlist, PathResolution)
     EXPECT_EQ(ResolvePlaylistPath("/x/Music/Nope/Music/c.mid", Lista, Music), Corto);
 }
 
+TEST_F(Playlist, WhatLoadsSavesBack)
+{
+    const std::string A = Brano("s/a.mid");
+    const std::string Liste = (Root / "lists").string();
+    struct Caso {
+        std::string Riga;
+        std::optional<std::string> Brano;  // nullopt: dropped as invalid
+    };
+    const Caso Casi[] = {
+        {"/nope/x,a/", std::nullopt},  // names a folder
+        {"rel,.", std::nullopt},       // the folder rel itself
+        {".,.", std::nullopt},
+        {"rel/..,x/..", std::nullopt},
+        {"/nope,.", "/nope/."},        // written as it was read
+        {"/nope,a.mid", "/nope/a.mid"},
+        {"rel,a.mid", Liste + "/rel/a.mid"},
+    };
+    std::string Testo = RigaPlaylist(A) + "\r\n";
+    std::vector<std::string> Attesi = {A};
+    int Scartate = 0;
+    for (const Caso& C : Casi) {
+        Testo += C.Riga + "\r\n";
+        if (C.Brano)
+            Attesi.push_back(*C.Brano);
+        else
+            ++Scartate;
+    }
+    const TPlaylistLetta L = Carica(Testo);
+    EXPECT_EQ(L.Paths, Attesi);
+    EXPECT_EQ(L.Bad, Scartate);
+    EXPECT_EQ(L.Status, "Playlist caricata; ignorate 4 righe non valide");
+
+    std::string Status;
+    ASSERT_TRUE(ScriviPlaylist(L.File, L.Paths, Status)) << Status;
+    TPlaylistLetta Di_nuovo;
+    ASSERT_TRUE(LeggiPlaylist(L.File, Music, Di_nuovo)) << Di_nuovo.Status;
+    EXPECT_EQ(Di_nuovo.Paths, Attesi);
+    EXPECT_EQ(Di_nuovo.Bad, 0);
+}
+
 TEST_F(Playlist, OnlyRegularFilesJoinTheList)
 {
     fs::create_directories(Root / "s" / "folder.mid");
