@@ -6,9 +6,12 @@
 #include "model/kiv_player_i18n.h"
 #include "platform/kiv_player_sistema.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -77,6 +80,12 @@ std::string SenzaBarraFinale(std::string S)
 }
 
 std::string TestoErrore(int Err) { return std::strerror(Err); }
+
+// "Music" or "Musica", ASCII case ignored.
+bool SegmentoMusica(std::string_view S)
+{
+    return (S.size() == 5 || S.size() == 6) && UgualeAscii(std::string(S), S.size() == 5 ? "Music" : "Musica");
+}
 
 // Reads a whole regular file, refusing anything else (a FIFO would block).
 std::string LeggiFileTesto(const fs::path& File)
@@ -289,48 +298,58 @@ bool NomePlaylistCompatibile(const fs::path& FileName)
 // ---- Path resolution ------------------------------------------------------
 
 std::string ResolvePlaylistPath(const std::string& Path, const std::string& PlaylistFileName,
-                                const fs::path& MusicDir)
+                                const fs::path& MusicDir, const TFileEsiste& FileEsiste)
 {
-    if (FileRegolare(Path))
+    // A path this long names no file (the system refuses it), so it is
+    // never built: the work stays linear in the length of the line.
+    auto Prova = [&](const std::string& P) { return P.size() < PATH_MAX && FileEsiste(P); };
+    if (Prova(Path))
         return Path;
     std::string Unix = Path;
     for (char& C : Unix)
         if (C == '\\')
             C = '/';
-    std::vector<std::string> Segmenti;
-    size_t P = 0;
-    for (;;) {
-        size_t Barra = Unix.find('/', P);
-        Segmenti.push_back(Unix.substr(P, Barra == std::string::npos ? std::string::npos : Barra - P));
-        if (Barra == std::string::npos)
-            break;
-        P = Barra + 1;
+    // The tail after segment i is the text from the "/" that ends it: a
+    // suffix of Unix, never built unless it is short enough to be tried.
+    // It climbs out when a ".." segment starts after that "/".
+    size_t UltimoRisalita = 0;  // offset of the last ".." segment, 0 when none
+    for (size_t B = 0; B <= Unix.size();) {
+        const size_t E = std::min(Unix.find('/', B), Unix.size());
+        if (E - B == 2 && Unix.compare(B, 2, "..") == 0)
+            UltimoRisalita = B;
+        B = E + 1;
     }
     std::error_code Ec;
     const fs::path Lista = fs::absolute(fs::path(PlaylistFileName), Ec).lexically_normal();
-    const std::string CartellaLista = SenzaBarraFinale(Lista.parent_path().string());
-    const std::string Musica = SenzaBarraFinale(MusicDir.string());
-    for (size_t I = 0; I + 1 < Segmenti.size(); ++I) {
-        if (!UgualeAscii(Segmenti[I], "Music") && !UgualeAscii(Segmenti[I], "Musica"))
-            continue;
-        std::string Coda;
-        bool Risale = false;
-        for (size_t J = I + 1; J < Segmenti.size(); ++J) {
-            Risale = Risale || Segmenti[J] == "..";
-            Coda += "/" + Segmenti[J];
-        }
+    std::vector<std::string> Radici;
+    for (const std::string& R : {SenzaBarraFinale(MusicDir.string()), SenzaBarraFinale(Lista.parent_path().string())})
+        if (!R.empty())
+            Radici.push_back(R == "/" ? std::string() : R);  // the tail brings its own "/"
+    for (size_t B = 0;;) {
+        const size_t E = Unix.find('/', B);
+        if (E == std::string::npos)
+            break;  // the last segment (a file named Music) is no root
         // A tail that climbs out would reach files outside both folders.
-        if (Risale)
-            continue;
-        for (const std::string& Radice : {Musica, CartellaLista}) {
-            if (Radice.empty())
-                continue;
-            std::string Candidato = (Radice == "/" ? std::string() : Radice) + Coda;
-            if (FileRegolare(Candidato))
-                return fs::path(Candidato).lexically_normal().string();
+        if (SegmentoMusica(std::string_view(Unix).substr(B, E - B)) && UltimoRisalita <= E) {
+            const size_t Coda = Unix.size() - E;
+            for (const std::string& Radice : Radici) {
+                if (Radice.size() + Coda >= PATH_MAX)
+                    continue;
+                const std::string Candidato = Radice + Unix.substr(E);
+                if (Prova(Candidato))
+                    return fs::path(Candidato).lexically_normal().string();
+            }
         }
+        B = E + 1;
     }
     return Path;
+}
+
+std::string ResolvePlaylistPath(const std::string& Path, const std::string& PlaylistFileName,
+                                const fs::path& MusicDir)
+{
+    return ResolvePlaylistPath(Path, PlaylistFileName, MusicDir,
+                               [](const std::string& P) { return FileRegolare(P); });
 }
 
 std::string ResolvePlaylistPath(const std::string& Path, const std::string& PlaylistFileName)

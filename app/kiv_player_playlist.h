@@ -68,6 +68,12 @@ bool NomePlaylistCompatibile(const std::filesystem::path& FileName);
 // ".." segment is never tried. Path unchanged when nothing is found.
 std::string ResolvePlaylistPath(const std::string& Path, const std::string& PlaylistFileName,
                                 const std::filesystem::path& MusicDir);
+// The same with the test "a regular file is at this path" given by the
+// caller. The work is linear in the length of Path: a candidate too long
+// for the system to resolve is neither built nor tried.
+using TFileEsiste = std::function<bool(const std::string& Path)>;
+std::string ResolvePlaylistPath(const std::string& Path, const std::string& PlaylistFileName,
+                                const std::filesystem::path& MusicDir, const TFileEsiste& FileEsiste);
 std::string ResolvePlaylistPath(const std::string& Path, const std::string& PlaylistFileName);
 
 // ---- Load and save --------------------------------------------------------

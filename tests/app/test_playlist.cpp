@@ -258,6 +258,29 @@ TEST_F(Playlist, WhatLoadsSavesBack)
     EXPECT_EQ(Di_nuovo.Bad, 0);
 }
 
+// Re-rooting one line costs work in proportion to its length: the paths it
+// tries add up to a few times the line, never a tail per Music segment.
+TEST_F(Playlist, ResolvingALongLineIsLinear)
+{
+    const std::string Trovato = Brano("home/Musica/Pop/a.mid");
+    std::string Lunga = "/x/";
+    for (int I = 0; I < 200000; ++I)
+        Lunga += "Music/";
+    const std::string Lista = (Root / "lists" / "p_kiv_win.pli").string();
+    for (const auto& [Riga, Atteso] : {std::pair{Lunga + "Pop/a.mid", Trovato},
+                                       std::pair{Lunga + "Pop/gone.mid", Lunga + "Pop/gone.mid"}}) {
+        size_t Provati = 0;
+        const size_t Limite = 4 * Riga.size();
+        auto Conta = [&](const std::string& P) {
+            Provati += P.size();
+            if (Provati > Limite)
+                throw std::runtime_error("quadratic: " + std::to_string(Provati) + " bytes tried");
+            return fs::is_regular_file(P);
+        };
+        EXPECT_EQ(ResolvePlaylistPath(Riga, Lista, Music, Conta), Atteso);
+    }
+}
+
 TEST_F(Playlist, OnlyRegularFilesJoinTheList)
 {
     fs::create_directories(Root / "s" / "folder.mid");
