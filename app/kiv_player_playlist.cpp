@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A playlist of this size would list hundreds of thousands of songs; anything
-// larger is not one.
-constexpr off_t MaxPlaylistBytes = 64 * 1024 * 1024;
+// A playlist of this size would list some hundred thousand songs; anything
+// larger is not one, and reading it would only cost memory and time.
+constexpr off_t MaxPlaylistBytes = 8 * 1024 * 1024;
 
 bool Spazio(char C) { return static_cast<unsigned char>(C) <= 0x20; }
 
@@ -214,9 +214,13 @@ std::vector<std::string> DividiCampiPlaylist(const std::string& Line)
     }
 }
 
-std::vector<std::string> DividiRighePlaylist(const std::string& Text)
+namespace {
+
+// Calls Fai for each line of Text in turn (the rules of DividiRighePlaylist),
+// so that a file of many lines is never held as a list of them.
+template <class F>
+void PerOgniRiga(const std::string& Text, F&& Fai)
 {
-    std::vector<std::string> Righe;
     size_t P = 0;
     if (Text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         P = 3;
@@ -224,14 +228,22 @@ std::vector<std::string> DividiRighePlaylist(const std::string& Text)
     while (P < N) {
         size_t Fine = Text.find_first_of("\r\n", P);
         if (Fine == std::string::npos) {
-            Righe.push_back(Text.substr(P));
+            Fai(Text.substr(P));
             break;
         }
-        Righe.push_back(Text.substr(P, Fine - P));
+        Fai(Text.substr(P, Fine - P));
         P = Fine + 1;
         if (Text[Fine] == '\r' && P < N && Text[P] == '\n')
             ++P;
     }
+}
+
+} // namespace
+
+std::vector<std::string> DividiRighePlaylist(const std::string& Text)
+{
+    std::vector<std::string> Righe;
+    PerOgniRiga(Text, [&](std::string Riga) { Righe.push_back(std::move(Riga)); });
     return Righe;
 }
 
@@ -384,15 +396,15 @@ bool LeggiPlaylist(const fs::path& FileName, const fs::path& MusicDir, TPlaylist
     }
     const std::string CartellaLista = SenzaBarraFinale(Completo.parent_path().string());
     std::set<std::string> Visti;
-    for (const std::string& Riga : DividiRighePlaylist(Text)) {
+    PerOgniRiga(Text, [&](const std::string& Riga) {
         if (Trim(Riga).empty())
-            continue;
+            return;
         try {
             std::vector<std::string> Campi = DividiCampiPlaylist(Riga);
             if (Campi.size() != 2 || Campi[0].empty() || Campi[1].empty()
                 || Riga.find('\0') != std::string::npos) {
                 ++Out.Bad;
-                continue;
+                return;
             }
             std::string Path = Campi[0];
             if (Path.back() != '/')
@@ -403,7 +415,7 @@ bool LeggiPlaylist(const fs::path& FileName, const fs::path& MusicDir, TPlaylist
             Path = ResolvePlaylistPath(Path, Completo.string(), MusicDir);
             if (AltroCheFile(Path)) {
                 ++Out.Bad;
-                continue;
+                return;
             }
             // What loads must save back: a path the writer refuses (one that
             // names a folder, "x/" or "x/.") would fail every later save of
@@ -414,7 +426,7 @@ bool LeggiPlaylist(const fs::path& FileName, const fs::path& MusicDir, TPlaylist
         } catch (const std::exception&) {
             ++Out.Bad;
         }
-    }
+    });
     Out.File = Completo.string();
     if (Out.Bad > 0)
         Out.Status = ConNumero(Traduci("Playlist caricata; ignorate %d righe non valide"), Out.Bad);

@@ -478,7 +478,6 @@ constexpr TCoppia TabellaAggiuntiva[] = {
     {"Impossibile aprire il file %s: %s", "Cannot open the file %s: %s"},
     {"Impossibile leggere il file %s: %s", "Cannot read the file %s: %s"},
     {"Impossibile scrivere il file %s: %s", "Cannot write the file %s: %s"},
-    {"Il file %s è troppo grande per un file di impostazioni", "The file %s is too large for a settings file"},
     {"Impossibile salvare il file di impostazioni: nessun percorso", "Cannot save the settings file: no path"},
     {"Impossibile creare la cartella temporanea %s: %s", "Cannot create the temporary folder %s: %s"},
     {"Impossibile controllare la cartella temporanea %s: %s", "Cannot check the temporary folder %s: %s"},

@@ -16,8 +16,9 @@ namespace kiv {
 
 namespace {
 
-// Settings files are a few kilobytes; anything this large is not one.
-constexpr size_t MaxDimensione = 16u * 1024u * 1024u;
+// Settings files and song profiles are a few kilobytes; a file this large
+// is not one, and reading it would only cost memory and time at start.
+constexpr size_t MaxDimensione = 1024u * 1024u;
 
 bool Blank(char C) { return C == ' ' || C == '\t'; }
 
@@ -64,7 +65,10 @@ TIniFile::TIniFile(std::filesystem::path Path) : Path_(std::move(Path))
     if (!S_ISREG(St.st_mode))
         throw Errore("Impossibile leggere il file %s: %s", Path_,
                      S_ISDIR(St.st_mode) ? EISDIR : EINVAL);
+    if (St.st_size > static_cast<off_t>(MaxDimensione))
+        throw Errore("Impossibile leggere il file %s: %s", Path_, EFBIG);
     std::string Text;
+    Text.reserve(static_cast<size_t>(St.st_size));
     char Buf[65536];
     for (;;) {
         ssize_t N = read(F.V, Buf, sizeof Buf);
@@ -75,8 +79,8 @@ TIniFile::TIniFile(std::filesystem::path Path) : Path_(std::move(Path))
         }
         if (N == 0)
             break;
-        if (Text.size() + static_cast<size_t>(N) > MaxDimensione)
-            throw EKivPiattaforma("Il file %s è troppo grande per un file di impostazioni", {Path_.string()});
+        if (Text.size() + static_cast<size_t>(N) > MaxDimensione)  // grown since the check
+            throw Errore("Impossibile leggere il file %s: %s", Path_, EFBIG);
         Text.append(Buf, static_cast<size_t>(N));
     }
     CaricaTesto(Text);
@@ -110,6 +114,12 @@ void TIniFile::CaricaTesto(const std::string& Text)
             R.Testo = Trim(T.substr(0, Uguale));
             R.Valore = Trim(T.substr(Uguale + 1));
             R.Grezza = Line;
+        } else if (!Righe_.empty() && Righe_.back().T == Riga::Altro) {
+            // A run of blank and comment lines is held as one entry: its
+            // lines cost their bytes, not an entry each.
+            Righe_.back().Testo += '\n';
+            Righe_.back().Testo += Line;
+            continue;
         } else {
             R.Testo = Line;
         }
@@ -247,7 +257,10 @@ void TIniFile::ScriviStringa(const std::string& Section, const std::string& Key,
         // A new section at the end, set apart by a blank line.
         if (!Righe_.empty()) {
             const Riga& Ultima = Righe_.back();
-            if (Ultima.T != Riga::Altro || !Trim(Ultima.Testo).empty())
+            // Its last line, for a run of other lines.
+            const size_t A = Ultima.Testo.rfind('\n');
+            if (Ultima.T != Riga::Altro
+                || !Trim(A == std::string::npos ? Ultima.Testo : Ultima.Testo.substr(A + 1)).empty())
                 Righe_.push_back(Riga{});
         }
         Riga H;

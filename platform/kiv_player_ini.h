@@ -24,8 +24,9 @@ public:
     // An empty in-memory file, not tied to a path.
     TIniFile() = default;
     // Reads Path when it exists (a missing file is an empty INI). A file that
-    // exists but cannot be read throws EKivPiattaforma. A UTF-8 byte-order
-    // mark at the start is skipped.
+    // exists but cannot be read, is no regular file or is larger than 1 MiB
+    // (no settings file is) throws EKivPiattaforma. A UTF-8 byte-order mark
+    // at the start is skipped.
     explicit TIniFile(std::filesystem::path Path);
 
     // Parses Text as the whole file content (in-memory variant), replacing
@@ -68,7 +69,7 @@ public:
 private:
     struct Riga {
         enum Tipo { Altro, Sezione, Chiave } T = Altro;
-        std::string Testo;  // the raw line for Altro, the name for Sezione/Chiave
+        std::string Testo;  // the raw lines of a run for Altro (joined by LF), the name for Sezione/Chiave
         std::string Valore; // for Chiave
         std::string Grezza; // the line as read, written back while unchanged
     };

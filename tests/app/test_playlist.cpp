@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace kiv;
@@ -325,6 +326,21 @@ TEST_F(Playlist, LoadRefusalsLeaveNothingLoaded)
     ASSERT_EQ(mkfifo((Root / "pipe_kiv_win.pli").c_str(), 0600), 0);
     EXPECT_FALSE(LeggiPlaylist(Root / "pipe_kiv_win.pli", Music, L));
     EXPECT_EQ(L.Status.rfind("Impossibile leggere la playlist: ", 0), 0u) << L.Status;
+}
+
+TEST_F(Playlist, AFileFarTooLargeIsRefusedAndLeftAsItIs)
+{
+    const fs::path File = Root / "lists" / "big_kiv_win.pli";
+    const std::string Inizio = RigaPlaylist(Brano("s/a.mid")) + "\r\n";
+    constexpr off_t Grande = 9 * 1024 * 1024;  // sparse: nothing written past the first line
+    Scrivi(File, Inizio);
+    ASSERT_EQ(truncate(File.c_str(), Grande), 0);
+    TPlaylistLetta L;
+    EXPECT_FALSE(LeggiPlaylist(File, Music, L));
+    EXPECT_EQ(L.Status, "Impossibile leggere la playlist: file troppo grande");
+    EXPECT_TRUE(L.Paths.empty());
+    EXPECT_EQ(fs::file_size(File), static_cast<uintmax_t>(Grande));
+    EXPECT_EQ(Leggi(File).substr(0, Inizio.size()), Inizio);
 }
 
 TEST_F(Playlist, InterruptedSaveKeepsTheOldFile)

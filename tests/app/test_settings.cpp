@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,6 +230,40 @@ TEST_F(Impostazioni, ATornTmpOfAnInterruptedSaveIsNeverRead)
     EXPECT_EQ(LoadSettings().Transpose, -3);
     ASSERT_TRUE(SaveSettings(Personale()));
     EXPECT_FALSE(fs::exists(T));
+}
+
+// A sparse file of Dimensione bytes that starts with Testo.
+void ScriviRado(const fs::path& P, const std::string& Testo, off_t Dimensione)
+{
+    const int Fd = open(P.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(pwrite(Fd, Testo.data(), Testo.size(), 0), static_cast<ssize_t>(Testo.size()));
+    ASSERT_EQ(ftruncate(Fd, Dimensione), 0);
+    close(Fd);
+}
+
+TEST_F(Impostazioni, AFileFarTooLargeIsRefusedAndLeftAsItIs)
+{
+    constexpr off_t Grande = 2 * 1024 * 1024;
+    const std::string Inizio = "[Playback]\nTranspose=5\n";
+    fs::create_directories(SettingsFileName().parent_path());
+    for (const fs::path& P : {SettingsFileName(), Profilo})
+        ScriviRado(P, Inizio, Grande);
+
+    std::string Stato;
+    EXPECT_EQ(LoadSettings(Stato).Transpose, 0);
+    EXPECT_EQ(Stato.rfind("Impossibile leggere le impostazioni, uso i valori predefiniti: ", 0), 0u) << Stato;
+    EXPECT_EQ(LoadTrackProfile(Canzone, DefaultTrackProfile()).Transpose, 0);
+    EXPECT_EQ(LeggiImpostazioneLingua(), "auto");
+
+    // The saves that follow never put the defaults in the user's file.
+    EXPECT_FALSE(SaveSettings(DefaultTrackProfile()));
+    EXPECT_FALSE(SaveTrackProfile(Canzone, DefaultTrackProfile()));
+    SalvaImpostazioneLingua("en");
+    for (const fs::path& P : {SettingsFileName(), Profilo}) {
+        EXPECT_EQ(fs::file_size(P), static_cast<uintmax_t>(Grande)) << P;
+        EXPECT_EQ(Leggi(P).substr(0, Inizio.size()), Inizio) << P;
+    }
 }
 
 // The step the hook makes fail.
