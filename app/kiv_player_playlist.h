@@ -86,7 +86,8 @@ struct TPlaylistLetta {
 };
 
 // Reads a playlist file. False (Status set, nothing else) when the name lacks
-// the suffix or the file cannot be read. Otherwise true: blank lines are
+// the suffix or the file cannot be read (larger than 8 MiB counts as
+// unreadable: no playlist is). Otherwise true: blank lines are
 // skipped; a line with other than two non-empty fields, or naming something
 // that exists but is not a regular file (a folder, device or FIFO), counts as
 // bad, and so does one that names a folder by its form ("x/", "x/.") and so
