@@ -110,8 +110,10 @@ TCartellaPrivata::~TCartellaPrivata()
 std::filesystem::path TCartellaPrivata::NuovaRiserva()
 {
     std::string Modello = Nome_.string() + "-XXXXXX";
-    if (!mkdtemp(Modello.data()))
-        throw EKivPiattaforma("Impossibile creare la cartella temporanea " + Modello + ": " + TestoErrno(errno));
+    if (!mkdtemp(Modello.data())) {
+        const int Err = errno;
+        throw EKivPiattaforma("Impossibile creare la cartella temporanea %s: %s", {Modello, TestoErrno(Err)});
+    }
     // mkdtemp made it ours, 0700 less the umask: the check sets the mode.
     PreparaCartellaPrivata(Modello);
     Creatore_ = getpid();
