@@ -107,8 +107,9 @@ void TFMain::UpdateLyrics(int32_t Tick) {
 
 void TFMain::ShowCorrectionsReport() {
     ReportShownFor = ActiveSongPath;
-    if (Engine && !Engine->DoublingReport.empty())
-        MostraPopup(Traduci("kiv-player · come intervengo sugli strumenti"), Engine->DoublingReport,
+    const std::string Report = Engine ? Engine->DoublingReport() : std::string();
+    if (!Report.empty())
+        MostraPopup(Traduci("kiv-player · come intervengo sugli strumenti"), Report,
                     TTipoDialogo::Informazione, {TPulsante::OK});
 }
 

@@ -308,20 +308,7 @@ bool TFluidSynthEngine::LoadFluidLibrary()
     return LibraryComplete_;
 }
 
-void TFluidSynthEngine::ResetDoubling()
-{
-    ChanProgram.fill(-1);
-    ChanBankMsb.fill(0);
-    ChanBankLsb.fill(0);
-    ChanVolume.fill(100);
-    ChanPan.fill(64);
-    ChanExpression.fill(127);
-    ChanRpnMsb.fill(127);
-    ChanRpnLsb.fill(127);
-    ChanBendRange.fill(2);
-    Doubled.fill(false);
-    DoublingRules.fill(TDoublingRule{});
-}
+void TFluidSynthEngine::ResetDoubling() { Doubling.ResetDoubling(); }
 
 // ---------------------------------------------------------------------------
 // Play
@@ -847,23 +834,32 @@ bool BalanceKeyUsable(const TOpzioniMidiFix& Opts)
 }
 
 // ---------------------------------------------------------------------------
-// External MIDI port, opened by name from the MIDI output list. The build
-// has no MIDI output module yet: the list is empty, no port opens, and
-// playback stays on the internal synthesizer as when the chosen port is
-// missing.
+// External MIDI port, opened by name from the MIDI output list.
 
 bool TFluidSynthEngine::ApriPortaMidiOut()
 {
-    return FindMidiOutDevice(MidiOutDevice) >= 0;
+    if (!MidiOut) MidiOut = std::make_unique<TMidiOutPort>();
+    // A missing port fails like one that does not open: the user chose an
+    // external device, and the song must not come out of another output.
+    if (!MidiOut->Open(FindMidiOutDevice(MidiOutDevice))) Solleva(MidiOut->LastError);
+    return true;
 }
 
-void TFluidSynthEngine::ChiudiPortaMidiOut() {}
+void TFluidSynthEngine::ChiudiPortaMidiOut()
+{
+    if (MidiOut && MidiOut->IsOpen()) MidiOut->Close();
+}
 
-void TFluidSynthEngine::ResetPortaMidiOut() {}
+void TFluidSynthEngine::ResetPortaMidiOut()
+{
+    if (MidiOut) MidiOut->Reset();
+}
 
 int FindMidiOutDevice(const std::string& Name)
 {
-    (void)Name;  // no port to compare with
+    if (Name.empty()) return -1;
+    for (const TMidiOutDeviceInfo& D : ListMidiOutDevices())
+        if (D.Name == Name) return D.Index;
     return -1;
 }
 
@@ -1030,9 +1026,113 @@ void TFluidSynthEngine::SetupIrReverb()
 }
 
 // ---------------------------------------------------------------------------
-// Playback callback. The routing rules (external port, separate drums,
-// forced kit, balance gains, doubling) take their decisions here; what is
-// not routed elsewhere goes to the main synthesizer as FluidSynth would.
+// Playback callback: every event of the song passes here on the player
+// thread (inside the audio block) and is routed to the external port, the
+// drum synthesizer, the doubling, or the main synthesizer. No allocation, no
+// lock, no logging.
+
+namespace {
+
+constexpr int KGenAttenuation = 48;  // GEN_ATTENUATION, centibels
+
+// The doubling's two synthesizers over FluidSynth, for one event.
+class TSintesiMotore final : public TDoublingSynths {
+public:
+    TSintesiMotore(TFluidSynthEngine& E, fluid_midi_event_t* Ev) : E_(E), Ev_(Ev) {}
+
+    int Evento(const TEventoCanale&) override { return Fluid.fluid_synth_handle_midi_event(E_.Synth, Ev_); }
+    int Cc(TSint S, int Ch, int Control, int Value) override
+    {
+        fluid_synth_t* Sy = Di(S);
+        return Sy ? Fluid.fluid_synth_cc(Sy, Ch, Control, Value) : 0;
+    }
+    int Program(TSint S, int Ch, int Program) override
+    {
+        fluid_synth_t* Sy = Di(S);
+        return Sy ? Fluid.fluid_synth_program_change(Sy, Ch, Program) : 0;
+    }
+    void NoteOn(int Ch, int Key, int Velocity) override
+    {
+        if (E_.ShadowSynth) Fluid.fluid_synth_noteon(E_.ShadowSynth, Ch, Key, Velocity);
+    }
+    void NoteOff(int Ch, int Key) override
+    {
+        if (E_.ShadowSynth) Fluid.fluid_synth_noteoff(E_.ShadowSynth, Ch, Key);
+    }
+    void KeyPressure(int Ch, int Key, int Value) override
+    {
+        if (E_.ShadowSynth) Fluid.fluid_synth_key_pressure(E_.ShadowSynth, Ch, Key, Value);
+    }
+    void ChannelPressure(int Ch, int Value) override
+    {
+        if (E_.ShadowSynth) Fluid.fluid_synth_channel_pressure(E_.ShadowSynth, Ch, Value);
+    }
+    void PitchBend(int Ch, int Pitch) override
+    {
+        if (E_.ShadowSynth) Fluid.fluid_synth_pitch_bend(E_.ShadowSynth, Ch, Pitch);
+    }
+    void AllNotesOff(int Ch) override
+    {
+        if (E_.ShadowSynth) Fluid.fluid_synth_all_notes_off(E_.ShadowSynth, Ch);
+    }
+
+private:
+    fluid_synth_t* Di(TSint S) const { return S == Main ? E_.Synth : E_.ShadowSynth; }
+    TFluidSynthEngine& E_;
+    fluid_midi_event_t* Ev_;
+};
+
+TEventoCanale LeggiEvento(fluid_midi_event_t* Ev, int Type)
+{
+    TEventoCanale E;
+    E.Type = Type;
+    E.Channel = Fluid.fluid_midi_event_get_channel(Ev);
+    switch (Type) {
+    case 0x80:
+    case 0x90:
+        E.Key = Fluid.fluid_midi_event_get_key(Ev);
+        E.Velocity = Fluid.fluid_midi_event_get_velocity(Ev);
+        break;
+    case 0xA0:
+        E.Key = Fluid.fluid_midi_event_get_key(Ev);
+        E.Value = Fluid.fluid_midi_event_get_value(Ev);
+        break;
+    case 0xB0:
+        E.Control = Fluid.fluid_midi_event_get_control(Ev);
+        E.Value = Fluid.fluid_midi_event_get_value(Ev);
+        break;
+    case 0xC0:
+    case 0xD0: E.Program = Fluid.fluid_midi_event_get_program(Ev); break;
+    case 0xE0: E.Pitch = Fluid.fluid_midi_event_get_pitch(Ev); break;
+    default: break;
+    }
+    return E;
+}
+
+void ForwardToMidiOut(TFluidSynthEngine& Engine, fluid_midi_event_t* Event, int Type)
+{
+    TMidiOutPort* Port = Engine.MidiOut.get();
+    if (!Port) return;
+    if (Type == 0xFF) {
+        Port->Reset();
+        return;
+    }
+    if (Type < 0x80 || Type > 0xE0) return;
+    const TEventoCanale E = LeggiEvento(Event, Type);
+    const uint8_t Status = static_cast<uint8_t>(Type | (E.Channel & 15));
+    switch (Type) {
+    case 0x80:
+    case 0x90: Port->SendShortMsg(Status, E.Key, E.Velocity); break;
+    case 0xA0:
+    case 0xB0: Port->SendShortMsg(Status, Type == 0xA0 ? E.Key : E.Control, E.Value); break;
+    case 0xC0:
+    case 0xD0: Port->SendShortMsg(Status, E.Program, 0); break;
+    case 0xE0: Port->SendShortMsg(Status, E.Pitch & 127, (E.Pitch >> 7) & 127); break;
+    default: break;
+    }
+}
+
+} // namespace
 
 int PlaybackCallback(void* Data, fluid_midi_event_t* Event)
 {
@@ -1042,7 +1142,55 @@ int PlaybackCallback(void* Data, fluid_midi_event_t* Event)
 
 int HandlePlaybackEvent(TFluidSynthEngine& Engine, fluid_midi_event_t* Event)
 {
-    return Fluid.fluid_synth_handle_midi_event(Engine.Synth, Event);
+    TFluidSynthEngine& E = Engine;
+    const int Type = Fluid.fluid_midi_event_get_type(Event);
+    // 1. The external port takes the whole song; the synthesizers stay silent.
+    if (E.MidiOutForwarding.load(std::memory_order_relaxed)) {
+        ForwardToMidiOut(E, Event, Type);
+        return 0;
+    }
+    const bool Dry = E.DryDrumsActive.load(std::memory_order_relaxed) && E.DrySynth;
+    const int32_t Kit = E.DrumKit.load(std::memory_order_relaxed);
+    // 2. System reset: every synthesizer, then the forced kit again.
+    if (Type == 0xFF) {
+        const int R = Fluid.fluid_synth_handle_midi_event(E.Synth, Event);
+        E.Doubling.ResetDoubling();
+        if (Dry) Fluid.fluid_synth_handle_midi_event(E.DrySynth, Event);
+        E.LastDrumProgram.store(-1, std::memory_order_relaxed);
+        if (Kit >= 0 && Fluid.fluid_synth_program_change)
+            Fluid.fluid_synth_program_change(Dry ? E.DrySynth : E.Synth, 9, Kit);
+        return R;
+    }
+    const int Ch = Fluid.fluid_midi_event_get_channel(Event);
+    const bool Canale16 = Ch >= 0 && Ch < 16;
+    // a. Balance: the channel's gain as attenuation on every synthesizer
+    // that plays it, before its note starts.
+    if (E.BalanceActive.load(std::memory_order_relaxed) && Type == 0x90 && Canale16 && Fluid.fluid_synth_set_gen) {
+        const float Att = static_cast<float>(-10.0 * E.BalanceGains[Ch]);
+        Fluid.fluid_synth_set_gen(E.Synth, Ch, KGenAttenuation, Att);
+        if (E.ShadowSynth) Fluid.fluid_synth_set_gen(E.ShadowSynth, Ch, KGenAttenuation, Att);
+        if (Ch == 9 && E.DrySynth)
+            Fluid.fluid_synth_set_gen(E.DrySynth, Ch, KGenAttenuation, static_cast<float>(-10.0 * E.BalanceGains[9]));
+    }
+    // b. Drum kit: the song's choice is recorded; a forced kit replaces it.
+    if (Ch == 9 && Type == 0xC0) {
+        E.LastDrumProgram.store(Fluid.fluid_midi_event_get_program(Event), std::memory_order_relaxed);
+        if (Kit >= 0) return Fluid.fluid_synth_program_change(Dry ? E.DrySynth : E.Synth, 9, Kit);
+    }
+    // c. Channel 10 on its own synthesizer never reaches the main one.
+    if (Dry && Ch == 9) return Fluid.fluid_synth_handle_midi_event(E.DrySynth, Event);
+    if (E.DoublingActive.load(std::memory_order_relaxed) && Canale16 && Ch != 9) {
+        TSintesiMotore S(E, Event);
+        // d. Choir to strings.
+        if (Type == 0xC0) {
+            const int P = Fluid.fluid_midi_event_get_program(Event);
+            if (P >= 52 && P <= 54) return E.Doubling.AsStrings(Ch, S);
+        }
+        // e.
+        return E.Doubling.Path(LeggiEvento(Event, Type), S);
+    }
+    // f.
+    return Fluid.fluid_synth_handle_midi_event(E.Synth, Event);
 }
 
 // ---------------------------------------------------------------------------

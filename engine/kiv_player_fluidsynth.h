@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/kiv_player_doubling.h"
 #include "engine/kiv_player_dsp.h"
 #include "engine/kiv_player_fluidlib.h"
+#include "engine/kiv_player_midiout.h"
 #include "model/kiv_player_finale.h"
 #include "model/kiv_player_midi_ConfiniPedale.h"
 #include "prepare/kiv_player_midifix.h"
@@ -40,15 +42,6 @@ struct TBalJob {
     int32_t DrumKit = -1;       // -1 = the song's own kit
     int32_t GuideChannel = -1;  // 0-based, -1 none
     uint16_t MuteMask = 0;      // bit n = channel n + 1 muted
-};
-
-// How one channel is doubled on the doubling synthesizer.
-struct TDoublingRule {
-    int32_t Detune = 0;     // cents
-    int32_t Level = 0;      // percent of the channel volume for the doubling part
-    int32_t Family = 0;     // 1..15
-    int32_t Partner = -1;   // program of the doubling part; -1 = the channel's own
-    bool Reinforce = false; // reinforcement; else ensemble
 };
 
 // An auto-reset event the audio thread may set and wait on with a time limit
@@ -206,19 +199,17 @@ public:
     bool IrActive = false;
     bool ReverbOn = false;
     bool DoubleMelodic = false;                // set by the window
-    bool DoublingActive = false;
-    // What the instrument doubling did to the song, shown once per song;
-    // empty while doubling is off.
-    std::string DoublingReport;
+    std::atomic<bool> DoublingActive{false};   // read by the playback callback
+    // What the instrument doubling does to the song, shown once per song;
+    // '' when nothing is doubled. Read without a lock while the song plays.
+    std::string DoublingReport() const { return Doubling.Report(); }
 
-    // Per-channel state of the doubling (player thread).
-    std::array<int32_t, 16> ChanProgram{}, ChanBankMsb{}, ChanBankLsb{}, ChanVolume{}, ChanPan{},
-        ChanExpression{}, ChanRpnMsb{}, ChanRpnLsb{}, ChanBendRange{};
-    std::array<bool, 16> Doubled{};
-    std::array<TDoublingRule, 16> DoublingRules{};
+    // Per-channel tracking and doubling (player thread).
+    TDoubling Doubling;
 
     std::string MidiOutDevice;                 // set by the window; '' = internal synthesizer
-    std::atomic<bool> MidiOutForwarding{false}; // audio
+    std::unique_ptr<TMidiOutPort> MidiOut;     // created on first use
+    std::atomic<bool> MidiOutForwarding{false}; // audio, player
 
     // Test and benchmark seam: when set, Play opens this output in place of
     // FluidSynth's audio driver (engine's own audio path only).
@@ -240,7 +231,8 @@ private:
     void WaitBalanceJob(const std::string& MidiPath, const std::string& SoundFontPath, int DrumKit,
                         int GuideChannel, uint16_t MuteMask);
     void RequeueDeferredJobs();
-    // The external MIDI port: opened by name from the MIDI output list.
+    // The external MIDI port: opened by name from the MIDI output list;
+    // raises when the chosen port cannot be opened.
     bool ApriPortaMidiOut();
     void ChiudiPortaMidiOut();
     void ResetPortaMidiOut();
