@@ -15,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -105,14 +104,8 @@ bool FilePerIlPlayer(const std::string& Path, int32_t& Division, int64_t& TotalT
 {
     Division = 0;
     TotalTicks = 0;
-    std::ifstream F(std::filesystem::path(Path), std::ios::binary);
-    if (!F) return false;
-    F.seekg(0, std::ios::end);
-    const std::streamoff Size = F.tellg();
-    if (Size < 14 || static_cast<uint64_t>(Size) > MaxSongBytes) return false;
-    F.seekg(0, std::ios::beg);
-    std::vector<uint8_t> D(static_cast<size_t>(Size));
-    if (!F.read(reinterpret_cast<char*>(D.data()), Size)) return false;
+    std::vector<uint8_t> D;
+    if (!LeggiFileBinario(Path, D) || D.size() < 14) return false;
 
     if (std::memcmp(D.data(), "MThd", 4) != 0) return false;
     const uint32_t HeaderLen = LeggiBE32(&D[4]);

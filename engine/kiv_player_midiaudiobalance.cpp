@@ -386,10 +386,8 @@ void SaveProcessedCopy(const std::string& FinalPath, const std::string& SongPath
         const std::string Copia = LastProcessedMidiPath();
         // Copying a file over itself would only empty it.
         if (Copia.empty() || StessoFile(FinalPath, Copia)) return;
-        std::ifstream F(FinalPath, std::ios::binary);
-        if (!F) return;
-        const std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(F)), std::istreambuf_iterator<char>());
-        if (F.bad()) return;
+        std::vector<uint8_t> Bytes;
+        if (!LeggiFileBinario(FinalPath, Bytes)) return;
         ScriviSostituendo(Copia, Bytes);
     } catch (...) {
         // The copy is a convenience for the export; playback goes on without it.

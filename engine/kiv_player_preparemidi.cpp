@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -201,20 +200,6 @@ struct TChunk {
     size_t Pos, Start, End;
     bool Traccia;
 };
-
-std::vector<uint8_t> LeggiSong(const std::string& Path)
-{
-    std::error_code Ec;
-    const uintmax_t Size = fs::file_size(Path, Ec);
-    if (Ec) Errore("Impossibile aprire il file MIDI");
-    if (Size > MaxSongBytes) Errore("File MIDI troppo grande (limite 512 MB)");
-    std::ifstream F(Path, std::ios::binary);
-    if (!F) Errore("Impossibile aprire il file MIDI");
-    std::vector<uint8_t> Data(static_cast<size_t>(Size));
-    F.read(reinterpret_cast<char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
-    if (static_cast<uintmax_t>(F.gcount()) != Size) Errore("Impossibile leggere il file MIDI");
-    return Data;
-}
 
 // Writes Data to the first free "kivNNNNN.tmp" of the private temporary
 // folder. The name is taken by an exclusive create, so a name another
@@ -442,7 +427,7 @@ void TransposeMidi(std::vector<uint8_t>& Data, int Semitones)
 std::string PrepareMidi(const std::string& MidiPath, int Semitones, std::string& TempPath)
 {
     TempPath.clear();
-    std::vector<uint8_t> Data = LeggiSong(MidiPath);
+    std::vector<uint8_t> Data = LeggiFileIntero(MidiPath);
     const bool Changed = SanitizeMidi(Data);
     if (Semitones == 0 && !Changed) return MidiPath;
     if (Semitones != 0) TransposeMidi(Data, Semitones);

@@ -10,16 +10,14 @@
 
 namespace kiv {
 
-// Largest song file PrepareMidi reads (512 MiB; exactly that is accepted).
-constexpr uint64_t MaxSongBytes = 536870912;
-
 // Most track chunks a copy handed to FluidSynth may have: its player keeps a
 // fixed table of tracks and silently plays nothing of a file with 128 or
 // more (and misreads a count of 256 or more). The sanitiser merges the
 // tracks from the last allowed one on into that one.
 constexpr size_t MaxPlayerTracks = 127;
 
-// Sanitises MidiPath and, when Semitones is not 0, transposes it. Returns
+// Sanitises MidiPath (read whole, at most MaxFileMidi bytes) and, when
+// Semitones is not 0, transposes it. Returns
 // the file to hand on: MidiPath itself when nothing changed, else TempPath,
 // a new file "kivNNNNN.tmp" of the private temporary folder, created
 // exclusively (the caller owns and deletes it). TempPath is '' when no file

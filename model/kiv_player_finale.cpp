@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <numbers>
 
 #include "model/kiv_player_midifile.h"
@@ -21,14 +19,11 @@ constexpr double QuotaFade = 0.25;           // of the song length
 // the division to use (0 read as 480), or 0 when the file is refused.
 int32_t DivisionDalHeader(const std::string& MidiPath)
 {
-    std::ifstream In(std::filesystem::path(MidiPath), std::ios::binary);
-    if (!In) return 0;
-    uint8_t H[14];
-    In.read(reinterpret_cast<char*>(H), sizeof H);
-    if (In.gcount() != static_cast<std::streamsize>(sizeof H)) return 0;
-    const uint16_t Formato = LeggiBE16(H + 8);
+    std::vector<uint8_t> H;
+    if (!LeggiInizioFile(MidiPath, 14, H) || H.size() != 14) return 0;
+    const uint16_t Formato = LeggiBE16(&H[8]);
     if (Formato != 0 && Formato != 1) return 0;
-    const uint16_t Division = LeggiBE16(H + 12);
+    const uint16_t Division = LeggiBE16(&H[12]);
     if (Division & 0x8000) return 0;  // SMPTE timing
     // A zero division is read as 480 everywhere else in the model; taken
     // literally it would time every tick at 0 s and silently drop the fade.

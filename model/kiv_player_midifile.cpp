@@ -1,15 +1,18 @@
 #include "model/kiv_player_midifile.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
 #include <limits>
-#include <system_error>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "model/kiv_player_comune.h"
 #include "model/kiv_player_i18n.h"
+#include "platform/kiv_player_descrittore.h"
 
 namespace kiv {
 
@@ -558,31 +561,91 @@ void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events)
     Stream.resize(static_cast<size_t>(P - Base));
 }
 
+namespace {
+
+// Opens Path for reading a regular file. O_NONBLOCK keeps the open of a FIFO
+// without a writer (or of a device) from waiting; what the descriptor then
+// is decides, never a look at the name beforehand.
+int ApriFileRegolare(const std::string& Path, uint64_t& Dimensione)
+{
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (Fd < 0) throw EKivErrore(Traduci("Impossibile aprire il file MIDI"));
+    struct stat St {};
+    if (::fstat(Fd, &St) != 0) {
+        ::close(Fd);
+        throw EKivErrore(Traduci("Impossibile leggere il file MIDI"));
+    }
+    if (!S_ISREG(St.st_mode)) {
+        ::close(Fd);
+        throw EKivErrore(Traduci("Il file MIDI non è un file regolare"));
+    }
+    Dimensione = static_cast<uint64_t>(St.st_size);
+    return Fd;
+}
+
+// Fills Bytes (sized by the caller) from the file; fewer bytes when it
+// ends first. The count read.
+size_t Riempi(int Fd, std::vector<uint8_t>& Bytes)
+{
+    size_t Letti = 0;
+    while (Letti < Bytes.size()) {
+        const ssize_t N = ::read(Fd, Bytes.data() + Letti, Bytes.size() - Letti);
+        if (N < 0 && errno == EINTR) continue;
+        if (N < 0) throw EKivErrore(Traduci("Impossibile leggere il file MIDI"));
+        if (N == 0) break;
+        Letti += static_cast<size_t>(N);
+    }
+    Bytes.resize(Letti);
+    return Letti;
+}
+
+} // namespace
+
+std::vector<uint8_t> LeggiFileIntero(const std::string& Path)
+{
+    static_assert(MaxFileMidi == 64u << 20, "the refusal text names the cap");
+    uint64_t Dimensione = 0;
+    const TDescrittore F(ApriFileRegolare(Path, Dimensione));
+    // Refused before anything is allocated: a sparse file costs nothing.
+    if (Dimensione > MaxFileMidi) throw EKivErrore(Traduci("File MIDI troppo grande (limite 64 MB)"));
+    std::vector<uint8_t> Bytes(static_cast<size_t>(Dimensione));
+    Riempi(F.V, Bytes);
+    // The file may have grown since it was opened: the rest, within the cap.
+    std::vector<uint8_t> Altro(size_t(1) << 16);
+    while (Riempi(F.V, Altro) > 0) {
+        if (Bytes.size() + Altro.size() > MaxFileMidi)
+            throw EKivErrore(Traduci("File MIDI troppo grande (limite 64 MB)"));
+        Bytes.insert(Bytes.end(), Altro.begin(), Altro.end());
+        Altro.resize(size_t(1) << 16);
+    }
+    return Bytes;
+}
+
 bool LeggiFileBinario(const std::string& Path, std::vector<uint8_t>& Bytes)
 {
     Bytes.clear();
-    std::ifstream F(Path, std::ios::binary);
-    if (!F) return false;
-    std::error_code Ec;
-    if (std::filesystem::is_regular_file(Path, Ec)) {
-        // One read of the size the file has, instead of a byte at a time.
-        F.seekg(0, std::ios::end);
-        const std::streamoff Dimensione = F.tellg();
-        F.seekg(0, std::ios::beg);
-        if (F && Dimensione > 0) {
-            Bytes.resize(static_cast<size_t>(Dimensione));
-            F.read(reinterpret_cast<char*>(Bytes.data()), Dimensione);
-            Bytes.resize(static_cast<size_t>(F.gcount()));
-            if (F.bad()) return false;
-            F.clear(F.rdstate() & ~(std::ios::failbit | std::ios::eofbit));
-        } else {
-            F.clear();
-            F.seekg(0, std::ios::beg);
-        }
+    try {
+        Bytes = LeggiFileIntero(Path);
+        return true;
+    } catch (const std::exception&) {
+        Bytes.clear();
+        return false;
     }
-    // The rest (all of it for a pipe or a device): what grew since, if anything.
-    Bytes.insert(Bytes.end(), std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
-    return !F.bad();
+}
+
+bool LeggiInizioFile(const std::string& Path, size_t N, std::vector<uint8_t>& Bytes)
+{
+    Bytes.clear();
+    try {
+        uint64_t Dimensione = 0;
+        const TDescrittore F(ApriFileRegolare(Path, Dimensione));
+        Bytes.resize(static_cast<size_t>(std::min<uint64_t>(Dimensione, N)));
+        Riempi(F.V, Bytes);
+        return true;
+    } catch (const std::exception&) {
+        Bytes.clear();
+        return false;
+    }
 }
 
 bool CaricaMidi(const std::string& Path, uint16_t& Division, TArrayEventi& Events)

@@ -86,8 +86,20 @@ inline bool LeggiTraccia(const std::vector<uint8_t>& Body, TArrayEventi& Events)
 // written; a delta or payload beyond MaxVLQ throws EKivErrore.
 void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events);
 
-// Reads a whole file into Bytes. False when it can't be opened or read.
+// Largest song file the readers take in (64 MiB). Real songs are a few
+// hundred KiB; the cap keeps a huge or endless file from filling the memory.
+constexpr uint64_t MaxFileMidi = uint64_t(64) << 20;
+
+// Reads the whole of the regular file Path, at most MaxFileMidi bytes.
+// Never blocks: the file is opened non-blocking and the opened descriptor
+// decides, so a FIFO, a device or a folder is refused even when it took the
+// name after a caller's own check. Throws EKivErrore with a translated text.
+std::vector<uint8_t> LeggiFileIntero(const std::string& Path);
+// The same, false (Bytes empty) instead of the exception.
 bool LeggiFileBinario(const std::string& Path, std::vector<uint8_t>& Bytes);
+// The first N bytes of the regular file Path, fewer when it is shorter (a
+// look at a header); false as LeggiFileIntero would fail.
+bool LeggiInizioFile(const std::string& Path, size_t N, std::vector<uint8_t>& Bytes);
 
 // Loads a whole file into one merged, unsorted list (track t's order keys get
 // t * 1,000,000). Division 0 or SMPTE reads as 480. Chunks other than "MTrk"

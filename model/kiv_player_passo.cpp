@@ -22,15 +22,6 @@ std::vector<TArrayEventi*> TFileMidi::Tracce()
 
 namespace {
 
-std::vector<uint8_t> LeggiTutto(const std::string& Path)
-{
-    std::vector<uint8_t> Dati;
-    if (LeggiFileBinario(Path, Dati)) return Dati;
-    // Which of the two went wrong, for the log.
-    if (!std::ifstream(Path, std::ios::binary)) throw EKivErrore(Traduci("Impossibile aprire il file MIDI"));
-    throw EKivErrore(Traduci("Impossibile leggere il file MIDI"));
-}
-
 void Rimuovi(const std::string& Path)
 {
     std::error_code Ec;
@@ -41,7 +32,7 @@ void Rimuovi(const std::string& Path)
 
 TFileMidi LeggiFileMidi(const std::string& Path, bool TracceComplete)
 {
-    return LeggiFileMidiMemoria(LeggiTutto(Path), TracceComplete);
+    return LeggiFileMidiMemoria(LeggiFileIntero(Path), TracceComplete);
 }
 
 TFileMidi LeggiFileMidiMemoria(const std::vector<uint8_t>& Dati, bool TracceComplete)
@@ -175,7 +166,7 @@ void FondiTracce(const std::vector<TArrayEventi*>& Tracce, size_t Totale, int64_
 // one a single-track rewrite accepts.
 bool LeggiTracciaUnica(const std::string& InPath, TFileMidi& File)
 {
-    const std::vector<uint8_t> Dati = LeggiTutto(InPath);
+    const std::vector<uint8_t> Dati = LeggiFileIntero(InPath);
     TIntestazioneMidi H;
     if (!LeggiIntestazioneMidi(Dati.data(), Dati.size(), H)) return false;
     if (H.Lunghezza != 6 || H.Formato > 1 || (H.Division & 0x8000) != 0) return false;

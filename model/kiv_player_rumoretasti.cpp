@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -158,11 +157,8 @@ bool StessoPercorso(const std::string& A, const std::string& B)
 // rewrite does not take.
 const char* EsaminaTestata(const std::string& Path)
 {
-    std::ifstream F(Path, std::ios::binary);
-    if (!F) return "read";
-    std::array<uint8_t, 14> H{};
-    F.read(reinterpret_cast<char*>(H.data()), static_cast<std::streamsize>(H.size()));
-    if (F.gcount() != static_cast<std::streamsize>(H.size())) return "read";
+    std::vector<uint8_t> H;
+    if (!LeggiInizioFile(Path, 14, H) || H.size() != 14) return "read";
     if (!std::equal(H.begin(), H.begin() + 4, "MThd")) return "read";
     const uint32_t Lunghezza = LeggiBE32(&H[4]);
     if (Lunghezza < 6) return "read";

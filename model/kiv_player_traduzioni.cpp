@@ -491,6 +491,8 @@ constexpr TCoppia TabellaAggiuntiva[] = {
      "Cannot set the permissions of the temporary folder %s: %s"},
     {"Impossibile trovare la cartella personale dell'utente", "Cannot find the user's home folder"},
     {"Impossibile trovare la cartella del programma: %s", "Cannot find the program folder: %s"},
+    {"Il file MIDI non è un file regolare", "The MIDI file is not a regular file"},
+    {"File MIDI troppo grande (limite 64 MB)", "MIDI file too large (limit 64 MB)"},
 };
 
 } // namespace

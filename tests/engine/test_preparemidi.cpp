@@ -362,21 +362,21 @@ TEST(PrepareMidi, ATrackCutByTheEndOfTheFileIsRepairedAndCanBeTransposed)
     }
 }
 
-TEST(PrepareMidi, ASongOfMoreThan512MiBIsRefusedAndOneOfExactly512MiBIsRead)
+TEST(PrepareMidi, ASongOfMoreThan64MiBIsRefusedAndOneOfExactly64MiBIsRead)
 {
     test::TempDir Dir;
     const std::string Big = Dir.File("big.mid");
     test::WriteFile(Big, {});
-    fs::resize_file(Big, MaxSongBytes + 1);  // sparse: costs no disk
+    fs::resize_file(Big, MaxFileMidi + 1);  // sparse: costs no disk
     std::string Temp;
     try {
         PrepareMidi(Big, 0, Temp);
         ADD_FAILURE() << "no failure";
     } catch (const EKivErrore& E) {
-        EXPECT_STREQ(E.what(), "File MIDI troppo grande (limite 512 MB)");
+        EXPECT_STREQ(E.what(), "File MIDI troppo grande (limite 64 MB)");
     }
 
-    fs::resize_file(Big, MaxSongBytes);
+    fs::resize_file(Big, MaxFileMidi);
     EXPECT_EQ(PrepareMidi(Big, 0, Temp), Big);
     EXPECT_EQ(Temp, "");
 }

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <random>
 
+#include <sys/stat.h>
+
+#include "model/kiv_player_comune.h"
 #include "model/kiv_player_midifile.h"
 #include "model/kiv_player_passo.h"
 #include "model/kiv_player_tempfile.h"
@@ -244,6 +247,55 @@ TEST(LoadSong, FilesThatAreNotMidiFail)
     EXPECT_FALSE(CaricaMidi(D.File("riff.mid"), Div, E));
     EXPECT_EQ(Div, 480);
     EXPECT_FALSE(CaricaMidi(D.Path().string(), Div, E));  // a folder
+}
+
+// The reader refuses by what it opened: a FIFO (which would block the open
+// of a reader waiting for a writer) and a device return at once, and a file
+// above the cap is refused before it is allocated.
+TEST(LoadSong, OnlyARegularFileWithinTheCapIsRead)
+{
+    TempDir D;
+    TrackBuilder T;
+    T.Note(0, 0, 60, 100, 480).End();
+    const std::string Song = SmfBuilder().Format(0).Track(T).Write(D.File("song.mid"));
+    const std::string Fifo = D.File("fifo.mid");
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    // A real song head with a sparse tail: as large as the cap allows, and
+    // one byte more.
+    const std::string AtCap = SmfBuilder().Format(0).Track(T).Write(D.File("atcap.mid"));
+    std::filesystem::resize_file(AtCap, MaxFileMidi);
+    const std::string Big = SmfBuilder().Format(0).Track(T).Write(D.File("big.mid"));
+    std::filesystem::resize_file(Big, MaxFileMidi + 1);
+
+    struct Caso {
+        std::string Path;
+        const char* Error;  // nullptr: read
+    } Casi[] = {
+        {Song, nullptr},
+        {AtCap, nullptr},
+        {Fifo, "Il file MIDI non è un file regolare"},
+        {"/dev/zero", "Il file MIDI non è un file regolare"},
+        {D.Path().string(), "Il file MIDI non è un file regolare"},
+        {Big, "File MIDI troppo grande (limite 64 MB)"},
+        {D.File("missing.mid"), "Impossibile aprire il file MIDI"},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.Path);
+        uint16_t Div;
+        TArrayEventi E;
+        EXPECT_EQ(CaricaMidi(C.Path, Div, E), C.Error == nullptr);
+        if (C.Error) {
+            try {
+                LeggiFileIntero(C.Path);
+                ADD_FAILURE() << "read";
+            } catch (const EKivErrore& X) {
+                EXPECT_STREQ(X.what(), C.Error);
+            }
+        }
+        // A look at the header alone follows the same rule, whatever the size.
+        Bytes Head;
+        EXPECT_EQ(LeggiInizioFile(C.Path, 14, Head), C.Error == nullptr || C.Path == Big);
+    }
 }
 
 namespace {
