@@ -53,7 +53,10 @@ TFileMidi LeggiFileMidiMemoria(const std::vector<uint8_t>& Dati, bool TracceComp
             C.Grezzo.assign(L.Corpo, L.Corpo + L.Lunghezza);
         File.Chunks.push_back(std::move(C));
     });
-    if (!Complete && TracceComplete) throw EKivErrore(Traduci("Evento MIDI troncato"));
+    // A header whose count also counts the foreign chunks has every track
+    // there: the file is taken as read (the count written is the tracks).
+    if (!Complete && TracceComplete && File.Chunks.size() < H.NumTracce)
+        throw EKivErrore(Traduci("Evento MIDI troncato"));
     // Only foreign chunks among the tracks travel with the file: one after
     // the last track would not be read again from the file we write.
     while (!File.Chunks.empty() && !File.Chunks.back().Traccia()) File.Chunks.pop_back();

@@ -46,8 +46,10 @@ struct TFileMidi {
 // (a longer header is skipped as declared). Chunks are read until the
 // declared number of track chunks has been read; foreign chunks among them
 // are kept. A declared track that is missing (a short chunk header) throws
-// EKivErrore when TracceComplete is set, otherwise ends the reading. A chunk
-// length beyond the end of the file is cut to the bytes left.
+// EKivErrore when TracceComplete is set, otherwise ends the reading; a
+// header whose count also counts the foreign chunks read is not missing
+// anything. A chunk length beyond the end of the file is cut to the bytes
+// left.
 TFileMidi LeggiFileMidi(const std::string& Path, bool TracceComplete = true);
 TFileMidi LeggiFileMidiMemoria(const std::vector<uint8_t>& Dati, bool TracceComplete = true);
 

@@ -398,6 +398,37 @@ TEST(PassFile, ForeignChunksAreCopiedThroughAndLongHeadersNormalised)
     EXPECT_EQ(ComponiFileMidi(J), SmfBuilder().Track(T).Build());
 }
 
+TEST(PassFile, AHeaderThatCountsAForeignChunkKeepsEveryPassWorking)
+{
+    TempDir D;
+    TrackBuilder A;
+    A.Tempo(0, 500000).End();
+    TrackBuilder B;
+    B.Note(0, 0, 60, 100, 480).Note(0, 1, 64, 90, 240).End();
+    // Three chunks, three in the count, two of them tracks: between them or
+    // after the last one.
+    const Bytes Between = SmfBuilder().DeclaredTracks(3).Track(A).Chunk("XFIH", {1, 2, 3}).Track(B).Build();
+    const Bytes After = SmfBuilder().DeclaredTracks(3).Track(A).Track(B).Chunk("XFKM", {4}).Build();
+    for (const Bytes& Song : {Between, After}) {
+        const std::string In = D.File("in.mid");
+        WriteFile(In, Song);
+        const DecodedFile Original = DecodeSmf(Song);
+
+        TFileMidi F = LeggiFileMidi(In);
+        EXPECT_EQ(F.Tracce().size(), 2u);
+        const DecodedFile Again = DecodeSmf(ComponiFileMidi(F));
+        EXPECT_EQ(Again.Tracks, 2) << "the count written is the tracks read";
+        EXPECT_EQ(Again.Events, Original.Events);
+
+        // A pass that keeps the layout runs on it like on any other song.
+        std::string Out;
+        const bool Ok = EseguiPasso(TPasso{"kivtest_"}, In, Out, [](TFileMidi&) { return true; });
+        EXPECT_TRUE(Ok);
+        if (Ok) EXPECT_EQ(DecodeSmfFile(Out).Events, Original.Events);
+        std::filesystem::remove(Out);
+    }
+}
+
 TEST(TempNames, DistinctNamesInThePrivateFolder)
 {
     const std::string A = NomeFileTemp("kivtest_", ".mid");
