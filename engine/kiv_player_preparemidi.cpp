@@ -22,10 +22,12 @@ namespace {
 [[noreturn]] void Errore(const char* Testo) { throw EKivErrore(Traduci(Testo)); }
 
 // Meta events whose body has one right length; -1 for the others.
+// FluidSynth's player refuses a whole file for a wrong one.
 int MetaLength(uint8_t Type)
 {
     switch (Type) {
     case 0x51: return 3;  // tempo
+    case 0x54: return 5;  // SMPTE offset
     case 0x58: return 4;  // time signature
     case 0x59: return 2;  // key signature
     default: return -1;
@@ -63,8 +65,11 @@ struct TOpzioniRicostruzione {
 };
 
 // Rebuilds the track body Data[Start, End): every channel event with its own
-// status byte, fixed-length meta events of a wrong length dropped (their
-// time passes to the next kept event), nothing after the end of track.
+// status byte, nothing after the end of track (written with an empty body).
+// Dropped, their time passing to the next kept event: fixed-length meta
+// events of a wrong length, and the system events other than SysEx (0xF7
+// escapes and stray 0xF1..0xFE), for which FluidSynth's player refuses the
+// whole file.
 void RicostruisciTraccia(const std::vector<uint8_t>& Data, size_t Start, size_t End,
                          const TOpzioniRicostruzione& Opz, TTracciaRicostruita& T, bool& Changed)
 {
@@ -104,20 +109,36 @@ void RicostruisciTraccia(const std::vector<uint8_t>& Data, size_t Start, size_t 
                 P = EvEnd;
                 continue;
             }
-            Aggiungi(Delta, Data.data() + EvStart, EvEnd - EvStart, Type == 0x2F);
             P = EvEnd;
             if (Type == 0x2F) {
+                static const uint8_t Fine[] = {0xFF, 0x2F, 0x00};
+                Aggiungi(Delta, Fine, sizeof Fine, true);
                 Ended = true;
-                if (EvEnd < End) Changed = true;  // whatever follows the end is dropped
+                // Whatever follows the end is dropped; a body of the end goes too.
+                if (EvEnd < End || L != 0) Changed = true;
+            } else {
+                Aggiungi(Delta, Data.data() + EvStart, EvEnd - EvStart, false);
             }
         } else if (B == 0xF0 || B == 0xF7) {
             P += 1;
             const uint64_t L = ReadVlq(Data, P, End);
             if (L > End - P) Errore("MIDI troncato");
             const size_t EvEnd = P + static_cast<size_t>(L);
-            Aggiungi(Delta, Data.data() + EvStart, EvEnd - EvStart, false);
+            if (B == 0xF0) {
+                Aggiungi(Delta, Data.data() + EvStart, EvEnd - EvStart, false);
+            } else {
+                Carry = Delta;
+                Changed = true;
+            }
             P = EvEnd;
             Running = -1;
+        } else if (B > 0xF0) {
+            // A stray system status (damage): it and its two data bytes go;
+            // the channel events after it keep their running status.
+            if (End - P < 3) Errore("MIDI troncato");
+            P += 3;
+            Carry = Delta;
+            Changed = true;
         } else {
             uint8_t Status;
             if (B < 0x80) {

@@ -26,8 +26,9 @@ constexpr size_t MaxPlayerTracks = 127;
 std::string PrepareMidi(const std::string& MidiPath, int Semitones, std::string& TempPath);
 
 // Rebuilds the file in Data where players stumble: channel events relying
-// on running status, tempo/time/key signatures of the wrong length, data
-// after a track's end. The copy always has a ticks-per-quarter division
+// on running status, tempo/SMPTE offset/time/key signatures of the wrong
+// length, data after a track's end or in it, system events other than SysEx
+// (0xF7 escapes, stray status bytes 0xF1..0xFE). The copy always has a ticks-per-quarter division
 // (an SMPTE one becomes the equivalent division and tempo, 0 becomes 480),
 // format 0 or 1, a 6-byte header, no track cut by the end of the file, and
 // a declared track count no larger than the tracks present or than

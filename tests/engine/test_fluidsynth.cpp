@@ -124,6 +124,7 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Bytes;
 using test::SmfBuilder;
 using test::TOfflineDriver;
 using test::TrackBuilder;
@@ -243,6 +244,33 @@ TEST(FluidSynthEngine, PlayRefusesASongThePlayerCannotRead)
         EXPECT_FALSE(B.Out.Aperto());
         EXPECT_EQ(B.Engine.Player, nullptr);
         EXPECT_EQ(B.Engine.Synth, nullptr);
+    }
+}
+
+// Each of these makes FluidSynth's player refuse the whole file, and a Play
+// that succeeds would then be silence: the song must sound.
+TEST(FluidSynthEngine, ASongWithEventsThePlayerRefusesStillPlays)
+{
+    const struct {
+        const char* Name;
+        Bytes Damage;  // between the first note's start and its end
+    } Cases[] = {
+        {"stray status 0xF4", {10, 0xF4, 0x01, 0x02}},
+        {"escape 0xF7", {10, 0xF7, 0x03, 0x7E, 0x7F, 0xF7}},
+        {"SMPTE offset of three bytes", {10, 0xFF, 0x54, 0x03, 1, 2, 3}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        test::TempDir Dir;
+        TrackBuilder T;
+        T.Tempo(0, 500000).Program(0, 0, 0).NoteOn(0, 0, 60, 110).Raw(C.Damage).NoteOff(400, 0, 60);
+        T.NoteOn(0, 0, 62, 110).NoteOff(400, 0, 62).End(0);
+        const std::string Song = SmfBuilder().Format(0).Track(T).Write(Dir.File("song.mid"));
+        Bench B;
+        ASSERT_TRUE(B.Engine.Play(Song, KSoundFont, 0, false, false)) << B.Engine.LastError;
+        ASSERT_TRUE(B.Out.RenderSecondi(1.0));
+        EXPECT_TRUE(B.Engine.IsPlaying());
+        EXPECT_GT(test::Rms(B.Out.Left(), B.Out.Right(), 0, B.Out.Frames()), 1e-3);
     }
 }
 

@@ -198,6 +198,52 @@ TEST(SanitizeMidi, RepairsWhatPlayersStumbleOver)
     EXPECT_TRUE(IsTrackEnd(test::DecodeSmf(File).Events.back()));
 }
 
+// FluidSynth's player refuses a whole file for any of these and plays
+// nothing: the copy leaves them out, and the next event keeps its tick.
+TEST(SanitizeMidi, EventsThePlayerRefusesAreLeftOutAndTheirTimeKept)
+{
+    struct Case {
+        const char* Name;
+        Bytes Inserted;  // delta 100 and the event, between the first two notes
+        bool Running;    // the notes after it rely on running status
+        Bytes EndBody;   // the body of the end of track
+    };
+    const Case Cases[] = {
+        {"stray status 0xF4", {100, 0xF4, 0x01, 0x02}, true, {}},
+        {"stray status 0xF1", {100, 0xF1, 0x7F, 0x00}, true, {}},
+        {"stray real-time status 0xF8", {100, 0xF8, 0x10, 0x20}, true, {}},
+        {"stray status 0xFE", {100, 0xFE, 0x00, 0x00}, true, {}},
+        {"escape 0xF7", {100, 0xF7, 0x02, 0xF8, 0xFA}, false, {}},
+        {"SMPTE offset of three bytes", {100, 0xFF, 0x54, 0x03, 1, 2, 3}, true, {}},
+        {"end of track with a body", {}, true, {0x00}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TrackBuilder T;
+        T.RunningStatus(C.Running).NoteOn(0, 0, 60, 100).Raw(C.Inserted);
+        T.NoteOn(C.Inserted.empty() ? 240 : 140, 0, 62, 100).NoteOn(0, 0, 60, 0).Meta(480, 0x2F, C.EndBody);
+        Bytes File = SmfBuilder().Format(0).Track(T).Build();
+        ASSERT_TRUE(SanitizeMidi(File));
+        const std::vector<Decoded> Want = {{0, 0, 0x90, {60, 100}},
+                                           {0, 240, 0x90, {62, 100}},
+                                           {0, 240, 0x90, {60, 0}},
+                                           {0, 720, 0xFF, {0x2F}}};
+        EXPECT_EQ(test::DecodeSmf(File).Events, Want);
+        // Transposed too: the transposer, which refuses a stray status,
+        // never meets one.
+        TransposeMidi(File, 2);
+        EXPECT_EQ(OfStatus(test::DecodeSmf(File).Events, 0x90)[1].Data, (Bytes{64, 100}));
+    }
+    // Left to itself the transposer refuses a stray status with a clear text.
+    Bytes Stray = SmfBuilder().Format(0).Chunk("MTrk", {0x00, 0xF2, 0x10, 0x10, 0x00, 0xFF, 0x2F, 0x00}).Build();
+    try {
+        TransposeMidi(Stray, 3);
+        ADD_FAILURE() << "no failure";
+    } catch (const EKivErrore& E) {
+        EXPECT_STREQ(E.what(), "Evento di sistema MIDI non supportato");
+    }
+}
+
 TEST(SanitizeMidi, ACopyForTheSynthesizerHasATickDivisionFewTracksAndAPlainHeader)
 {
     TrackBuilder T;
@@ -314,8 +360,6 @@ TEST(PrepareMidi, DamagedSongsFailWithAClearTextAndLeaveNoFile)
         {"running status across a meta event, transposed",
          Format0({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x00, 0x10, 60, 0, 0x00, 0xFF, 0x2F, 0x00}), 3,
          "Evento MIDI senza stato"},
-        {"system common message, transposed", Format0({0x00, 0xF2, 0x10, 0x10, 0x00, 0xFF, 0x2F, 0x00}), 3,
-         "Evento di sistema MIDI non supportato"},
         {"not a MIDI file, transposed", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 4, 'R', 'M', 'I', 'D', 0, 0, 0, 0}, 2,
          "Intestazione MIDI non valida"},
         {"shorter than a header, transposed", Bytes{'M', 'T', 'h', 'd', 0, 0}, 2, "File MIDI non valido"},
