@@ -408,13 +408,96 @@ TMonitorTick::TMonitorTick(std::string SeparatoreDecimale)
 {
 }
 
+// A new audio stream takes a while before the sound server pulls from it
+// (half a second and more), the position standing after its first block.
+// A stand-still this long before the first second of playback was measured
+// is that wait, not slow playback; shorter ones are the server pulling in
+// bursts.
+constexpr uint64_t KAttesaAvvioMs = 100;
+
 void TMonitorTick::Azzera()
 {
     HasRef_ = false;
     RefTime_ = 0;
     RefTick_ = -1;
+    Avviato_ = false;
+    InAttesa_ = false;
+    AzzeraMisura();
+}
+
+void TMonitorTick::AzzeraMisura()
+{
     AccWall_ = AccMusic_ = 0;
     MaxGui_ = 0;
+    Primo_ = N_ = 0;
+}
+
+bool TMonitorTick::Avanza(TStutterLog* Log, int64_t Tick, double Bpm, int Division, int64_t GuiMs, uint64_t NowMs,
+                          TPassoMisurato& Passo)
+{
+    if (!HasRef_ || RefTick_ < 0 || Tick < RefTick_ || std::fabs(Bpm - RefBpm_) > 0.001) {
+        HasRef_ = true;
+        RefTime_ = NowMs;
+        RefTick_ = Tick;
+        RefBpm_ = Bpm;
+        FermoDa_ = NowMs;
+        AzzeraMisura();
+        return false;
+    }
+
+    const double WallMs = NowMs >= RefTime_ ? static_cast<double>(NowMs - RefTime_) : 0.0;
+    const double MusicMs = static_cast<double>(Tick - RefTick_) * 60000.0 / (Division * Bpm);
+    const bool Fermo = Tick == RefTick_;
+    if (!Fermo)
+        FermoDa_ = NowMs;
+    RefTime_ = NowMs;
+    RefTick_ = Tick;
+    SongMs_ = static_cast<double>(Tick) * 60000.0 / (Division * Bpm);
+
+    if (Log && WallMs > 150)
+        Log->Scrivi("GAP tick in ritardo " + std::to_string(Arrotonda(WallMs)) + " ms (GUI nel tick " +
+                        std::to_string(GuiMs) + " ms)",
+                    SongMs_);
+
+    if (MusicMs > 1500) {
+        AzzeraMisura();
+        return false;
+    }
+    if (!Avviato_ && Fermo && NowMs - FermoDa_ >= KAttesaAvvioMs) {
+        InAttesa_ = true;
+        AzzeraMisura();
+        return false;
+    }
+    // The stream started somewhere in this step, filling the server's buffer
+    // at once: measured from here.
+    if (InAttesa_) {
+        InAttesa_ = false;
+        AzzeraMisura();
+        return false;
+    }
+    Passo = {WallMs, MusicMs, GuiMs};
+    if (N_ < Recenti_.size()) {
+        Recenti_[(Primo_ + N_) % Recenti_.size()] = Passo;
+        ++N_;
+    } else {
+        Recenti_[Primo_] = Passo;
+        Primo_ = (Primo_ + 1) % Recenti_.size();
+    }
+    return true;
+}
+
+void TMonitorTick::ScriviRitmo(TStutterLog& Log, double Ratio, int64_t MaxGui)
+{
+    if (Ratio >= 0.92 && Ratio <= 1.08)
+        return;
+    char B[64];
+    std::snprintf(B, sizeof B, "%.2f", Ratio); // digits only: the C locale is never changed here
+    std::string Num = B;
+    if (auto P = Num.find('.'); P != std::string::npos)
+        Num.replace(P, 1, Sep_);
+    Log.Scrivi("ritmo " + Num + " (1.00 = reale), GUI max " + std::to_string(MaxGui) + " ms" +
+                   (Ratio < 1 ? " LENTO" : " VELOCE"),
+               SongMs_);
 }
 
 void TMonitorTick::Monitora(const TMonitorAudio& Audio, TStutterLog& Log, int64_t Tick, double Bpm,
@@ -440,50 +523,39 @@ void TMonitorTick::Monitora(const TMonitorAudio& Audio, TStutterLog& Log, int64_
         return;
     }
 
-    if (!HasRef_ || RefTick_ < 0 || Tick < RefTick_ || std::fabs(Bpm - RefBpm_) > 0.001) {
-        HasRef_ = true;
-        RefTime_ = NowMs;
-        RefTick_ = Tick;
-        RefBpm_ = Bpm;
-        AccWall_ = AccMusic_ = 0;
-        MaxGui_ = 0;
+    TPassoMisurato Passo;
+    if (!Avanza(&Log, Tick, Bpm, Division, GuiMs, NowMs, Passo))
         return;
-    }
-
-    const double WallMs = NowMs >= RefTime_ ? static_cast<double>(NowMs - RefTime_) : 0.0;
-    const double MusicMs = static_cast<double>(Tick - RefTick_) * 60000.0 / (Division * Bpm);
-    RefTime_ = NowMs;
-    RefTick_ = Tick;
-    SongMs_ = static_cast<double>(Tick) * 60000.0 / (Division * Bpm);
-
-    if (WallMs > 150)
-        Log.Scrivi("GAP tick in ritardo " + S(Arrotonda(WallMs)) + " ms (GUI nel tick " + S(GuiMs) + " ms)", SongMs_);
-
-    if (MusicMs > 1500) {
-        AccWall_ = AccMusic_ = 0;
-        MaxGui_ = 0;
-        return;
-    }
-
-    AccWall_ += WallMs;
-    AccMusic_ += MusicMs;
+    AccWall_ += Passo.WallMs;
+    AccMusic_ += Passo.MusicMs;
     MaxGui_ = std::max(MaxGui_, GuiMs);
     if (AccWall_ < 1000)
         return;
 
-    const double Ratio = AccMusic_ / AccWall_;
-    if (Ratio < 0.92 || Ratio > 1.08) {
-        char B[64];
-        std::snprintf(B, sizeof B, "%.2f", Ratio); // digits only: the C locale is never changed here
-        std::string Num = B;
-        if (auto P = Num.find('.'); P != std::string::npos)
-            Num.replace(P, 1, Sep_);
-        Log.Scrivi("ritmo " + Num + " (1.00 = reale), GUI max " + S(MaxGui_) + " ms" +
-                       (Ratio < 1 ? " LENTO" : " VELOCE"),
-                   SongMs_);
-    }
+    Avviato_ = true;
+    ScriviRitmo(Log, AccMusic_ / AccWall_, MaxGui_);
     AccWall_ = AccMusic_ = 0;
     MaxGui_ = 0;
+}
+
+void TMonitorTick::Concludi(TStutterLog& Log, int64_t Tick, double Bpm, int Division, uint64_t NowMs)
+{
+    TPassoMisurato Passo;
+    if (Division >= 1 && Bpm > 0 && HasRef_)
+        Avanza(nullptr, Tick, Bpm, Division, 0, NowMs, Passo);
+    // The last second, newest step first; a shorter stretch than half a
+    // second is too short to tell from the blocks the server pulls at once.
+    double Wall = 0, Music = 0;
+    int64_t Gui = 0;
+    for (size_t K = 0; K < N_ && Wall < 1000; ++K) {
+        const TPassoMisurato& P = Recenti_[(Primo_ + N_ - 1 - K) % Recenti_.size()];
+        Wall += P.WallMs;
+        Music += P.MusicMs;
+        Gui = std::max(Gui, P.GuiMs);
+    }
+    if (Wall >= 500)
+        ScriviRitmo(Log, Music / Wall, Gui);
+    Azzera();
 }
 
 std::string SeparatoreDecimaleSistema()
@@ -517,6 +589,16 @@ void MonitoraTick(int64_t Tick, double Bpm, int Division, bool Paused, int64_t G
         TStatoMonitor& M = Monitor();
         std::lock_guard<std::mutex> L(M.Mtx);
         M.Tick.Monitora(GAudio, M.Log, Tick, Bpm, Division, Paused, GuiMs, TickCountMs());
+    } catch (...) {
+    }
+}
+
+void ConcludiMonitorTick(int64_t Tick, double Bpm, int Division)
+{
+    try {
+        TStatoMonitor& M = Monitor();
+        std::lock_guard<std::mutex> L(M.Mtx);
+        M.Tick.Concludi(M.Log, Tick, Bpm, Division, TickCountMs());
     } catch (...) {
     }
 }

@@ -4,6 +4,7 @@
 // "kiv-gst-debug.log". No log writer ever throws or disturbs its caller.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -68,8 +69,14 @@ void AzzeraMonitorTick();
 
 // GUI playback tick: logs a pending audio summary that shows late or heavy
 // blocks, late GUI ticks, and playback running slower or faster than real
-// time, into "kiv-stutter.log".
+// time, into "kiv-stutter.log". The wait for a new audio stream to start
+// pulling is not slow playback: it is not measured.
 void MonitoraTick(int64_t Tick, double Bpm, int Division, bool Paused, int64_t GuiMs);
+
+// Playback stops at Tick while playing: the last second before it is
+// checked for slow or fast playback as the ticks are, then the tick
+// reference is forgotten.
+void ConcludiMonitorTick(int64_t Tick, double Bpm, int Division);
 
 // Appends one line to "kiv-stutter.log" (GUI thread).
 void StutterLog(const std::string& Text);
@@ -157,9 +164,24 @@ public:
     void Azzera();
     void Monitora(const TMonitorAudio& Audio, TStutterLog& Log, int64_t Tick, double Bpm,
                   int Division, bool Paused, int64_t GuiMs, uint64_t NowMs);
+    // Playback stops at Tick (while playing): the last second measured, at
+    // least half a second of it, is checked with the same limits; then Azzera.
+    void Concludi(TStutterLog& Log, int64_t Tick, double Bpm, int Division, uint64_t NowMs);
     double SongMs() const { return SongMs_; }
 
 private:
+    // One measured step between two ticks.
+    struct TPassoMisurato {
+        double WallMs = 0, MusicMs = 0;
+        int64_t GuiMs = 0;
+    };
+    // Steps the position since the reference; false when the step is not
+    // to be measured (the tick reference starts again, or a jump).
+    bool Avanza(TStutterLog* Log, int64_t Tick, double Bpm, int Division, int64_t GuiMs, uint64_t NowMs,
+                TPassoMisurato& Passo);
+    void AzzeraMisura();
+    void ScriviRitmo(TStutterLog& Log, double Ratio, int64_t MaxGui);
+
     std::string Sep_;
     uint32_t SummarySeen_ = 0;
     bool HasRef_ = false;
@@ -169,6 +191,14 @@ private:
     double AccWall_ = 0, AccMusic_ = 0;
     int64_t MaxGui_ = 0;
     double SongMs_ = 0;
+    // The stream runs: a whole second has been measured since the start.
+    // Until then a position standing still is the stream not yet pulling.
+    bool Avviato_ = false;
+    bool InAttesa_ = false;  // waiting for the stream: measured once the position moves
+    uint64_t FermoDa_ = 0;   // time of the tick that first saw the position where it is
+    // The last steps measured, newest at Recenti_[(Primo_ + N_ - 1) % size].
+    std::array<TPassoMisurato, 64> Recenti_{};
+    size_t Primo_ = 0, N_ = 0;
 };
 
 // The decimal separator of the user's locale (from the environment, whatever

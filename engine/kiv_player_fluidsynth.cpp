@@ -656,6 +656,9 @@ void TFluidSynthEngine::DoPlay(const std::string& MidiPath, const std::string& S
 
 void TFluidSynthEngine::Stop()
 {
+    // The last moments of a song that is stopped while playing are checked
+    // for a stall like every second before them.
+    if (IsPlaying()) ConcludiMonitorTick(GetCurrentTick(), GetBpm(), GetDivision());
     Release();
     Paused = false;
 }

@@ -401,6 +401,87 @@ TEST_F(TickMonitor, SeeksPausesAndTempoChangesStartTheMeasureAgain)
     ASSERT_EQ(Problemi().size(), 1u);
 }
 
+// A new stream renders a first block, then the sound server takes half a
+// second or more before it pulls steadily: playback starts there.
+TEST_F(TickMonitor, TheWaitForANewStreamIsNotSlowPlayback)
+{
+    struct Caso {
+        const char* Name;
+        int64_t FirstBlock;    // ms of music before the wait
+        int WaitTicks;         // 25 ms GUI ticks with the position standing
+        int64_t Burst;         // ms of music in the tick that sees the stream start
+        int Every;             // afterwards the position moves every Every ticks...
+        int64_t PerTick;       // ...by this many ms of music per tick
+        const char* Expected;  // nullptr = no line
+    } Casi[] = {
+        {"one block, then 1.6 s", 12, 64, 25, 1, 25, nullptr},
+        {"no block, then half a second", 0, 20, 25, 1, 25, nullptr},
+        {"a burst filling the server's buffer", 12, 20, 200, 1, 25, nullptr},
+        {"pulled 50 ms at a time", 12, 20, 50, 2, 25, nullptr},
+        {"then really slow", 12, 20, 60, 1, 21, " ritmo 0,84 (1.00 = reale), GUI max 3 ms LENTO"},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.Name);
+        fs::remove(File);
+        TStutterLog L(File);
+        TMonitorTick M(",");
+        uint64_t T0 = 1000;
+        int64_t T = 0;
+        auto Tick = [&](int64_t Music) { M.Monitora(Audio, L, T += Music, 125, 480, false, 3, T0 += 25); };
+        M.Monitora(Audio, L, T, 125, 480, false, 3, T0);
+        Tick(C.FirstBlock);
+        for (int I = 0; I < C.WaitTicks; ++I) Tick(0);
+        Tick(C.Burst);
+        for (int I = 1; I <= 80; ++I) Tick(I % C.Every == 0 ? C.Every * C.PerTick : 0);  // two seconds
+        const std::vector<std::string> R = Problemi();
+        if (!C.Expected) {
+            EXPECT_TRUE(R.empty()) << R.front();
+            continue;
+        }
+        ASSERT_EQ(R.size(), 2u);
+        EXPECT_NE(R[0].find(C.Expected), std::string::npos) << R[0];
+    }
+}
+
+TEST_F(TickMonitor, AStallInTheLastSecondBeforeStopIsLogged)
+{
+    struct Caso {
+        const char* Name;
+        int Steady;     // 25 ms ticks of music in step with the clock
+        int Stalled;    // 25 ms ticks with the position standing, then Stop
+        const char* Expected;  // nullptr = no line
+    } Casi[] = {
+        {"stopped while playing well", 60, 0, nullptr},
+        {"stopped 600 ms into a stall", 40, 24, " ritmo 0,40 (1.00 = reale), GUI max 3 ms LENTO"},
+        {"a stall of 300 ms before Stop", 40, 12, " ritmo 0,70 (1.00 = reale), GUI max 3 ms LENTO"},
+        {"stopped after a quarter second", 10, 0, nullptr},
+        {"stopped before the stream started", 0, 40, nullptr},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.Name);
+        fs::remove(File);
+        TStutterLog L(File);
+        TMonitorTick M(",");
+        uint64_t T0 = 1000;
+        int64_t T = 0;
+        M.Monitora(Audio, L, T, 125, 480, false, 3, T0);
+        for (int I = 0; I < C.Steady; ++I) M.Monitora(Audio, L, T += 25, 125, 480, false, 3, T0 += 25);
+        for (int I = 0; I < C.Stalled; ++I) M.Monitora(Audio, L, T, 125, 480, false, 3, T0 += 25);
+        M.Concludi(L, T, 125, 480, T0 += 5);
+        const std::vector<std::string> R = Problemi();
+        if (!C.Expected) {
+            EXPECT_TRUE(R.empty()) << R.front();
+            continue;
+        }
+        ASSERT_EQ(R.size(), 1u);
+        EXPECT_NE(R[0].find(C.Expected), std::string::npos) << R[0];
+        // Stop forgets the reference: the next song starts a measure of its own.
+        M.Monitora(Audio, L, 0, 125, 480, false, 3, T0 += 25);
+        M.Monitora(Audio, L, 25, 125, 480, false, 3, T0 += 25);
+        EXPECT_EQ(Problemi().size(), 1u);
+    }
+}
+
 TEST_F(TickMonitor, StutterLogStopsAtItsBudgetAndANewRunAddsASession)
 {
     const std::string Text(970, 'x'); // 1000 characters with the allowance
