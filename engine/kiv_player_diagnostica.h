@@ -176,7 +176,7 @@ private:
         int64_t GuiMs = 0;
     };
     // Steps the position since the reference; false when the step is not
-    // to be measured (the tick reference starts again, or a jump).
+    // to be measured (a new reference, a jump, the wait for the stream).
     bool Avanza(TStutterLog* Log, int64_t Tick, double Bpm, int Division, int64_t GuiMs, uint64_t NowMs,
                 TPassoMisurato& Passo);
     void AzzeraMisura();

@@ -17,21 +17,23 @@ namespace kiv {
 constexpr size_t MaxPlayerTracks = 127;
 
 // Sanitises MidiPath (read whole, at most MaxFileMidi bytes) and, when
-// Semitones is not 0, transposes it. Returns
-// the file to hand on: MidiPath itself when nothing changed, else TempPath,
-// a new file "kivNNNNN.tmp" of the private temporary folder, created
-// exclusively (the caller owns and deletes it). TempPath is '' when no file
-// was written. The song file is never changed. Throws EKivErrore with a
-// translated text on any fault; then no file is left behind.
+// Semitones is not 0, transposes it. Returns the file to hand on: MidiPath
+// itself when nothing changed, else TempPath, a new file "kivNNNNN.tmp" of
+// the private temporary folder, created exclusively (the caller owns and
+// deletes it). TempPath is '' when no file was written. The song file is
+// never changed. Throws EKivErrore with a translated text on any fault;
+// then no file is left behind.
 std::string PrepareMidi(const std::string& MidiPath, int Semitones, std::string& TempPath);
 
 // Rebuilds the file in Data where players stumble: channel events relying
 // on running status, tempo/SMPTE offset/time/key signatures of the wrong
-// length, data after a track's end or in it, system events other than SysEx
-// (0xF7 escapes, stray status bytes 0xF1..0xFE). The copy always has a ticks-per-quarter division
-// (an SMPTE one becomes the equivalent division and tempo, 0 becomes 480),
-// format 0 or 1, a 6-byte header, no track cut by the end of the file, and
-// a declared track count no larger than the tracks present or than
+// length, data after a track's end or in its end-of-track event, and system
+// events other than SysEx (0xF7 escapes, stray status bytes 0xF1..0xFE) -
+// for a wrong length or a system event FluidSynth's player refuses the
+// whole song. The copy always has a ticks-per-quarter division (an SMPTE
+// one becomes the equivalent division and tempo, 0 becomes 480), format 0
+// or 1, a 6-byte header, no track cut by the end of the file, and a
+// declared track count no larger than the tracks present or than
 // MaxPlayerTracks (the tracks from there on merged into the last one).
 // True when Data was replaced. Data that is shorter than a header or does
 // not begin with "MThd" is left alone (false). Throws EKivErrore ("MIDI
