@@ -12,6 +12,7 @@
 
 #include "app/kiv_player_lyricsmlive.h"
 #include "model/kiv_player_comune.h"
+#include "model/kiv_player_midifile.h"
 #include "model/kiv_player_i18n.h"
 
 namespace kiv {
@@ -19,30 +20,17 @@ namespace kiv {
 namespace {
 
 constexpr uint64_t MinFile = 14;
-constexpr uint64_t MaxFile = 536870912;  // 512 MiB: the whole file is held in memory
 
 int32_t LimitaTick(int64_t Tick)
 {
     return static_cast<int32_t>(std::clamp<int64_t>(Tick, 0, std::numeric_limits<int32_t>::max()));
 }
 
+// The song's bytes through the model's one reader: a regular file within its
+// cap, never a FIFO or a device that took the name.
 bool ApriFile(const std::string& Path, std::vector<uint8_t>& Dati)
 {
-    std::error_code Ec;
-    const std::filesystem::path P(Path);
-    if (Path.empty() || !std::filesystem::is_regular_file(P, Ec)) return false;
-    const uintmax_t Dimensione = std::filesystem::file_size(P, Ec);
-    if (Ec || Dimensione < MinFile || Dimensione > MaxFile) return false;
-    std::ifstream F(P, std::ios::binary);
-    if (!F) return false;
-    try {
-        Dati.resize(static_cast<size_t>(Dimensione));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    F.read(reinterpret_cast<char*>(Dati.data()), static_cast<std::streamsize>(Dati.size()));
-    // A file that shrank meanwhile is taken as far as it goes.
-    Dati.resize(static_cast<size_t>(F.gcount()));
+    if (Path.empty() || !LeggiFileBinario(Path, Dati)) return false;
     return Dati.size() >= MinFile;
 }
 

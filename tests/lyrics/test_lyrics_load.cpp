@@ -1,7 +1,9 @@
 #include "app/kiv_player_lyricsload.h"
+#include "model/kiv_player_midifile.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -307,12 +309,17 @@ TEST_F(LyricLoading, FilesThatAreNoSongStopBeforeTheWalk)
     // Exactly 14 bytes: a header and nothing more is a song without lyrics.
     EXPECT_TRUE(Leggi(Bytes(Buono.begin(), Buono.begin() + 14)).Events.empty());
 
-    // Past 512 MiB (a sparse file, nothing is written).
+    // Past the song readers' cap (a sparse file, nothing is written).
     const std::string Grande = Dir.File("grande.mid");
     kiv::test::WriteFile(Grande, Buono);
-    std::filesystem::resize_file(Grande, 536870913);
+    std::filesystem::resize_file(Grande, kiv::MaxFileMidi + 1);
     EXPECT_FALSE(LeggiTestiMidi(Grande, Out));
     EXPECT_TRUE(Out.Events.empty());
+
+    // A FIFO under a song's name is refused at once, never waited on.
+    const std::string Fifo = Dir.File("fifo.kar");
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(LeggiTestiMidi(Fifo, Out));
 }
 
 TEST_F(LyricLoading, DamagedFilesNeverReadOutOfBounds)
