@@ -1,4 +1,5 @@
 #include "engine/kiv_player_convoluzione.h"
+#include "engine/kiv_player_thread.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -19,29 +20,8 @@ namespace {
 
 constexpr int32_t N = TIrKernel::BlockSize;
 constexpr int32_t Bins = N + 1;  // bins 0..N of a 2N-point real transform
-constexpr size_t KThreadStack = 4 * 1024 * 1024;
 
 static_assert((N & (N - 1)) == 0, "the block size is a power of two");
-
-template <typename T>
-long Futex(std::atomic<T>* Word, int Op, uint32_t Value)
-{
-    static_assert(sizeof(std::atomic<T>) == sizeof(uint32_t));
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(Word), Op, Value, nullptr, nullptr, 0);
-}
-
-template <typename T>
-void FutexWake(std::atomic<T>* Word)
-{
-    Futex(Word, FUTEX_WAKE_PRIVATE, INT_MAX);
-}
-
-// Sleeps while *Word still holds Value (or until any wake-up).
-template <typename T>
-void FutexWait(std::atomic<T>* Word, T Value)
-{
-    Futex(Word, FUTEX_WAIT_PRIVATE, static_cast<uint32_t>(Value));
-}
 
 // The hot loop of the block step: for each partition, the complex product
 // of response and delay-line spectra (formed in single precision) added to
@@ -152,11 +132,7 @@ public:
 
     bool Start()
     {
-        pthread_attr_t Attr;
-        if (pthread_attr_init(&Attr) != 0) return false;
-        pthread_attr_setstacksize(&Attr, KThreadStack);
-        FRunning = pthread_create(&FThread, &Attr, &TIrWorker::Body, this) == 0;
-        pthread_attr_destroy(&Attr);
+        FRunning = AvviaThread(FThread, &TIrWorker::Body, this);
         return FRunning;
     }
 
@@ -165,7 +141,7 @@ public:
         if (!FRunning) return;
         FTerminated.store(true);
         FKernel.WorkEvent.fetch_add(1, std::memory_order_release);
-        FutexWake(&FKernel.WorkEvent);
+        FutexWake(FKernel.WorkEvent);
         pthread_join(FThread, nullptr);
         FRunning = false;
     }
@@ -179,13 +155,13 @@ private:
 
     void Execute()
     {
-        fedisableexcept(FE_ALL_EXCEPT);
+        MascheraEccezioniFP();
         TFlushDenormalsGuard Guard;
         for (;;) {
             const uint32_t Now = FKernel.WorkEvent.load(std::memory_order_acquire);
             if (FTerminated.load()) return;
             if (Now == FKernel.FEventSeen) {
-                FutexWait(&FKernel.WorkEvent, Now);
+                FutexWait(FKernel.WorkEvent, Now);
                 continue;
             }
             FKernel.FEventSeen = Now;
@@ -429,7 +405,7 @@ void TIrKernel::RunHandedOver()
     BlockStep(FWorkSeq);
     FDoneSeq = FWorkSeq;
     WorkState.exchange(2, std::memory_order_acq_rel);
-    if (FModo == TModoIr::Worker) FutexWake(&WorkState);
+    if (FModo == TModoIr::Worker) FutexWake(WorkState);
 }
 
 // ---------------------------------------------------------------------------
@@ -472,7 +448,7 @@ void TIrKernel::EndOfBlock()
     for (TConvChan& C : FChan) std::copy(C.InBlock.begin(), C.InBlock.end(), C.WorkIn.begin());
     FWorkSeq = Seq;
     WorkEvent.fetch_add(1, std::memory_order_release);
-    if (FModo == TModoIr::Worker) FutexWake(&WorkEvent);
+    if (FModo == TModoIr::Worker) FutexWake(WorkEvent);
 }
 
 // ---------------------------------------------------------------------------
@@ -495,7 +471,7 @@ void TIrKernel::AttendiBlocco()
         return;
     }
     if (!FWorker) return;
-    while (WorkState.load(std::memory_order_acquire) == 1) FutexWait(&WorkState, 1);
+    while (WorkState.load(std::memory_order_acquire) == 1) FutexWait(WorkState, 1);
 }
 
 void TIrKernel::Reset()

@@ -1,4 +1,5 @@
 #include "engine/kiv_player_fluidsynth.h"
+#include "engine/kiv_player_thread.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -41,7 +42,6 @@ namespace {
 constexpr int KSampleRate = 44100;
 constexpr int KMaxExtraFrames = 4096;  // render buffers of the doubling and drum synthesizers
 constexpr int KShadowWaitMs = 40;      // longest wait of a block for the doubling worker
-constexpr size_t KThreadStack = 4 * 1024 * 1024;
 
 TCaricatoreIr GCaricatoreIr = CaricaIrWav;
 
@@ -69,29 +69,6 @@ void CancellaFile(std::string& Path)
         std::filesystem::remove(std::filesystem::path(Path), Ec);
     }
     Path.clear();
-}
-
-// The floating-point environment of every thread that renders: no traps.
-void MascheraEccezioniFP()
-{
-    fedisableexcept(FE_ALL_EXCEPT);
-}
-
-// Starts Body on a thread with a 4 MiB stack; false when the system refuses.
-bool AvviaThread(pthread_t& Thread, void* (*Body)(void*), void* Arg)
-{
-    pthread_attr_t Attr;
-    if (pthread_attr_init(&Attr) != 0) return false;
-    pthread_attr_setstacksize(&Attr, KThreadStack);
-    const bool Ok = pthread_create(&Thread, &Attr, Body, Arg) == 0;
-    pthread_attr_destroy(&Attr);
-    return Ok;
-}
-
-int Futex(std::atomic<int32_t>* Word, int Op, int32_t Value, const timespec* Timeout)
-{
-    static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t));
-    return static_cast<int>(syscall(SYS_futex, reinterpret_cast<int32_t*>(Word), Op, Value, Timeout, nullptr, 0));
 }
 
 // What FluidSynth's player will accept: a Standard MIDI File of format 0 or
@@ -154,7 +131,7 @@ void ImpostaCaricatoreIr(TCaricatoreIr Loader) { GCaricatoreIr = Loader; }
 
 void TEventoAuto::Set() noexcept
 {
-    if (Word_.exchange(1, std::memory_order_release) == 0) Futex(&Word_, FUTEX_WAKE_PRIVATE, 1, nullptr);
+    if (Word_.exchange(1, std::memory_order_release) == 0) FutexWake(Word_);
 }
 
 void TEventoAuto::Reset() noexcept { Word_.store(0, std::memory_order_relaxed); }
@@ -174,7 +151,7 @@ bool TEventoAuto::Wait(int TimeoutMs) noexcept
     for (;;) {
         if (Word_.exchange(0, std::memory_order_acquire) == 1) return true;
         if (TimeoutMs < 0) {
-            Futex(&Word_, FUTEX_WAIT_PRIVATE, 0, nullptr);
+            FutexWait(Word_, int32_t{0});
             continue;
         }
         timespec Now{};
@@ -186,7 +163,7 @@ bool TEventoAuto::Wait(int TimeoutMs) noexcept
         }
         if (Left.tv_sec < 0) return Word_.exchange(0, std::memory_order_acquire) == 1;
         // FUTEX_WAIT takes a relative timeout.
-        Futex(&Word_, FUTEX_WAIT_PRIVATE, 0, &Left);
+        FutexWait(Word_, int32_t{0}, Left.tv_sec * 1000000000L + Left.tv_nsec);
     }
 }
 

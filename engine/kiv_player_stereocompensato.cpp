@@ -1,4 +1,5 @@
 #include "engine/kiv_player_stereocompensato.h"
+#include "engine/kiv_player_thread.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -20,24 +21,7 @@ constexpr int32_t KBins = KStereoBlock / 2 + 1;  // 0..2048
 constexpr int32_t KCentre = KStereoTaps / 2;     // 64
 constexpr int32_t KGlideEvery = 16;
 constexpr int32_t KCounterWrap = 1000000;
-constexpr size_t KThreadStack = 4 * 1024 * 1024;
 constexpr long KPollNs = 10 * 1000 * 1000;  // the worker looks for a block every 10 ms
-
-// Waits while Word still holds Expected, at most Ns nanoseconds; woken early
-// by FutexWake. Never takes a lock.
-template <class TWord>
-void FutexWait(std::atomic<TWord>& Word, TWord Expected, long Ns)
-{
-    static_assert(sizeof(std::atomic<TWord>) == 4 && std::atomic<TWord>::is_always_lock_free);
-    const timespec Timeout{0, Ns};
-    syscall(SYS_futex, reinterpret_cast<TWord*>(&Word), FUTEX_WAIT_PRIVATE, Expected, &Timeout, nullptr, 0);
-}
-
-template <class TWord>
-void FutexWake(std::atomic<TWord>& Word)
-{
-    syscall(SYS_futex, reinterpret_cast<TWord*>(&Word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
 
 } // namespace
 
@@ -156,11 +140,7 @@ TStereoWorker::~TStereoWorker()
 
 bool TStereoWorker::Start()
 {
-    pthread_attr_t Attr;
-    if (pthread_attr_init(&Attr) != 0) return false;
-    pthread_attr_setstacksize(&Attr, KThreadStack);
-    FStarted = pthread_create(&FThread, &Attr, &TStereoWorker::Body, this) == 0;
-    pthread_attr_destroy(&Attr);
+    FStarted = AvviaThread(FThread, &TStereoWorker::Body, this);
     return FStarted;
 }
 
@@ -172,7 +152,7 @@ void* TStereoWorker::Body(void* Self)
 
 void TStereoWorker::Execute()
 {
-    fedisableexcept(FE_ALL_EXCEPT);
+    MascheraEccezioniFP();
     TFlushDenormalsGuard Guard;
     TKivStereoCompensato& O = FOwner;
     while (!FTerminated.load(std::memory_order_acquire)) {

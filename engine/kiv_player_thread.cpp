@@ -1,0 +1,45 @@
+#include "engine/kiv_player_thread.h"
+
+#include <cfenv>
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace kiv {
+
+bool AvviaThread(pthread_t& Thread, void* (*Body)(void*), void* Arg)
+{
+    pthread_attr_t Attr;
+    if (pthread_attr_init(&Attr) != 0) return false;
+    pthread_attr_setstacksize(&Attr, KThreadStack);
+    const bool Ok = pthread_create(&Thread, &Attr, Body, Arg) == 0;
+    pthread_attr_destroy(&Attr);
+    return Ok;
+}
+
+void MascheraEccezioniFP()
+{
+    fedisableexcept(FE_ALL_EXCEPT);
+}
+
+namespace detail {
+
+// Op 0 waits, 1 wakes every waiter.
+long FutexWord(void* Word, int Op, uint32_t Value, long TimeoutNs)
+{
+    if (Op == 1)
+        return syscall(SYS_futex, static_cast<uint32_t*>(Word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    timespec Limit{};
+    const timespec* L = nullptr;
+    if (TimeoutNs >= 0) {
+        Limit.tv_sec = TimeoutNs / 1000000000L;
+        Limit.tv_nsec = TimeoutNs % 1000000000L;
+        L = &Limit;
+    }
+    return syscall(SYS_futex, static_cast<uint32_t*>(Word), FUTEX_WAIT_PRIVATE, Value, L, nullptr, 0);
+}
+
+} // namespace detail
+} // namespace kiv
