@@ -19,6 +19,7 @@
 #include "model/kiv_player_tempfile.h"
 #include "prepare/kiv_player_midianalysis.h"
 #include "prepare/kiv_player_midifix_passi.h"
+#include "prepare/kiv_player_riduciraddoppi.h"
 
 namespace kiv {
 
@@ -269,6 +270,10 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
                    }),
         RigaUscitaPropria(8, 'b', [](const TOpzioniMidiFix& O) { return O.Groove && FamigliaAbilitata('G'); },
                           PassoFile(&ApplicaGroove)),
+        RigaUscitaPropria(11, 0, Opzione(&TOpzioniMidiFix::ReduceDoublings),
+                          [](TContestoMidiFix& C, std::string& Uscita) {
+                              return RiduciRaddoppi(C.Corrente, false, true, Uscita);
+                          }),
         RigaUscitaPipeline(15, 'a', RumoreTasti, "kiv_senzacorde_",
                            [](TContestoMidiFix& C, std::string& Uscita) {
                                int32_t Tolte = 0;
