@@ -45,7 +45,6 @@ TEventoMidi Iniziale(uint8_t Stato, uint8_t Canale, uint8_t D1, uint8_t D2)
     E.Canale = Canale;
     E.Dato1 = D1;
     E.Dato2 = D2;
-    E.Ordine = ordine::Davanti;
     return E;
 }
 
@@ -82,8 +81,11 @@ bool Riscrivi(TFileMidi& File, const TModifiche& M)
             }
             const int Ch = E.Canale;
             if (!Visto[Ch]) {
-                // Once in the song, ahead of everything at the start of the
-                // first track that uses the channel.
+                // Once in the song, at tick 0 of the first track that uses the
+                // channel, but after what that track sends at tick 0 before the
+                // channel's first message: a GM or GS reset there would
+                // otherwise wipe the new pan and program, and the dropped
+                // program change would leave the channel on a piano.
                 Visto[Ch] = true;
                 if (M.Pan[Ch] != PanInvariato) {
                     Uscita.push_back(Iniziale(0xB0, E.Canale, 10, ValorePan(M.Pan[Ch])));
@@ -111,6 +113,9 @@ bool Riscrivi(TFileMidi& File, const TModifiche& M)
             }
             Uscita.push_back(std::move(E));
         }
+        // The track rises in tick, so keys by place keep every event where it
+        // was and put the new ones where they were added among the tick-0 events.
+        for (size_t I = 0; I < Uscita.size(); ++I) Uscita[I].Ordine = static_cast<int32_t>(I);
         Traccia = std::move(Uscita);
     }
     return Cambiato;

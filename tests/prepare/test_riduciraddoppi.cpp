@@ -96,16 +96,15 @@ TEST(DoublingReduction, LateCopyGetsItsPanAndProgramAndEverythingElsePassesUncha
     EXPECT_EQ(Filtra(Dopo.Events, Programma, 1),
               (std::vector<Decoded>{{1, 0, 0xC1, {30}}, {2, Cambio, 0xC1, {27}}, {2, Cambio + 200, 0xC1, {29}}}));
 
-    // The new events open their track, ahead of what was there at tick 0.
+    // The new events stand at tick 0, where the channel's first message
+    // stands in its track or after that track's tick-0 events.
     std::vector<Decoded> Traccia1;
     for (const Decoded& E : Dopo.Events)
         if (E.Track == 1) Traccia1.push_back(E);
-    ASSERT_GE(Traccia1.size(), 3u);
-    std::vector<Decoded> Testa(Traccia1.begin(), Traccia1.begin() + 3);
-    std::sort(Testa.begin(), Testa.end(), [](const Decoded& A, const Decoded& B) {
-        return std::tie(A.Status, A.Data) < std::tie(B.Status, B.Data);
-    });
-    EXPECT_EQ(Testa, (std::vector<Decoded>{{1, 0, 0xB0, {10, 111}}, {1, 0, 0xB1, {10, 17}}, {1, 0, 0xC1, {30}}}));
+    ASSERT_GE(Traccia1.size(), 6u);
+    EXPECT_EQ(std::vector<Decoded>(Traccia1.begin(), Traccia1.begin() + 6),
+              (std::vector<Decoded>{{1, 0, 0xB0, {10, 111}}, {1, 0, 0xC0, {29}}, {1, 0, 0xB0, {7, 100}},
+                                    {1, 0, 0xB1, {10, 17}}, {1, 0, 0xC1, {30}}, {1, 100, 0xB1, {7, 90}}}));
 
     // Everything else, in every track, exactly as it was.
     const auto Resto = [](const std::vector<Decoded>& Ev) {
@@ -117,6 +116,27 @@ TEST(DoublingReduction, LateCopyGetsItsPanAndProgramAndEverythingElsePassesUncha
     EXPECT_EQ(Resto(Dopo.Events), Resto(Prima.Events));
     EXPECT_EQ(Dopo.Tracks, Prima.Tracks);
     EXPECT_EQ(Dopo.Division, Prima.Division);
+}
+
+TEST(DoublingReduction, TheNewPanAndProgramComeAfterASystemResetAtTheStart)
+{
+    // One track: a GM reset, then each channel sets itself up at tick 0.
+    TempDir D;
+    TrackBuilder T;
+    T.SysEx(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}).Tempo(0, 500000).Program(0, 0, 25).Program(0, 1, 25);
+    for (int I = 0; I < 8; ++I)
+        T.NoteOn(I == 0 ? 0 : 120, 0, TastoParte(I), 90).NoteOn(120, 1, TastoParte(I), 90).NoteOff(0, 0, TastoParte(I));
+    const std::string In = SmfBuilder().Format(0).Track(T.NoteOff(120, 1, TastoParte(7)).End(0)).Write(D.Path() / "gm.mid");
+
+    const DecodedFile F = Riduci(In);
+    ASSERT_GE(F.Events.size(), 6u);
+    EXPECT_EQ(std::vector<Decoded>(F.Events.begin(), F.Events.begin() + 6),
+              (std::vector<Decoded>{{0, 0, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+                                    {0, 0, 0xFF, {0x51, 0x07, 0xA1, 0x20}},
+                                    {0, 0, 0xB0, {10, 111}},
+                                    {0, 0, 0xC0, {25}},
+                                    {0, 0, 0xB1, {10, 17}},
+                                    {0, 0, 0xC1, {24}}}));
 }
 
 TEST(DoublingReduction, PanPositionsBecomeControllerValues)
