@@ -19,7 +19,10 @@
 #include "model/kiv_player_tempfile.h"
 #include "prepare/kiv_player_midianalysis.h"
 #include "prepare/kiv_player_midifix_passi.h"
+#include "prepare/kiv_player_ottave.h"
+#include "prepare/kiv_player_programmi.h"
 #include "prepare/kiv_player_riduciraddoppi.h"
+#include "prepare/kiv_player_silenzia.h"
 
 namespace kiv {
 
@@ -235,14 +238,11 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
 
     // One row per step (or part of a step), in the order they run. Steps not
     // listed have no pass yet; each joins as one row in its place:
-    //   1     Transpose < 0                octave folding, own output
-    //   2     MuteMask && !LiveMute        channel mute, own output
-    //   3     ChoirToStrings               choirs to strings, own output
     //   9-11  family corrections, humanisation, doubling reduction, own output
     //   13    re-arrangement, pipeline-named "kiv_rearr_" (copies the current file first)
     //   14    touch-up, pipeline-named "kiv_ritocco_"
     //   16    WindBreath, own output
-    //   19, 21 distorted guitars, pad program, own output
+    //   19    distorted guitars, own output
     // The two reports are cleared when the run starts, not between steps, so a
     // run that ends early never shows the previous song's texts.
     const TCondizionePasso Sempre = [](const TOpzioniMidiFix&) { return true; };
@@ -250,6 +250,15 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
         return O.InstrumentCorrections || O.ChannelBalance;
     };
     static const std::vector<TPassoMidiFix> Passi = {
+        RigaUscitaPropria(1, 0, [](const TOpzioniMidiFix& O) { return O.Transpose < 0; },
+                          [](TContestoMidiFix& C, std::string& Uscita) {
+                              return RipiegaOttave(C.Corrente, C.Opzioni.Transpose, Uscita);
+                          }),
+        RigaUscitaPropria(2, 0, [](const TOpzioniMidiFix& O) { return O.MuteMask != 0 && !O.LiveMute; },
+                          [](TContestoMidiFix& C, std::string& Uscita) {
+                              return SilenziaCanali(C.Corrente, C.Opzioni.MuteMask, Uscita);
+                          }),
+        RigaUscitaPropria(3, 0, Opzione(&TOpzioniMidiFix::ChoirToStrings), PassoFile(&CoroInArchi)),
         RigaUscitaPropria(4, 0, Opzione(&TOpzioniMidiFix::MidiCleanup), PassoFile(&CorreggiMidi)),
         RigaUscitaPropria(5, 0, [](const TOpzioniMidiFix& O) { return O.MidiStyle > 0; },
                           [](TContestoMidiFix& C, std::string& Uscita) {
@@ -309,6 +318,7 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
                                return GuadagnoGlobale(C.Corrente, Uscita);
                            }, true),
         RigaUscitaPropria(20, 0, Sempre, PassoFile(&SmussaControlli)),
+        RigaUscitaPropria(21, 0, Opzione(&TOpzioniMidiFix::InstrumentCorrections), PassoFile(&AtmosferaInPad)),
     };
     return Passi;
 }

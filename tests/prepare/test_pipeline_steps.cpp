@@ -94,9 +94,11 @@ TEST_F(PreparedSong, EveryStepOfTheDefaultOptionsRunsInOrderAndTheResultIsReprod
     EXPECT_EQ(First, Second) << "the same song must be prepared to the same bytes";
     EXPECT_EQ(ReadFile(In), Before) << "the song file is never changed";
 
-    // Steps come in increasing order; step 4 always adopts its output.
+    // Steps come in increasing order: the guide channel 4 is muted first, and
+    // step 4 always adopts its output.
     ASSERT_FALSE(Ordine.empty());
-    EXPECT_EQ(Ordine.front(), "4:corrected_");
+    EXPECT_EQ(Ordine.front(), "2:kiv_mute_");
+    EXPECT_NE(std::find(Ordine.begin(), Ordine.end(), "4:corrected_"), Ordine.end());
     int Prec = 0;
     for (const std::string& P : Ordine) {
         const int N = std::stoi(P);
