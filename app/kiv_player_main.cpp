@@ -48,6 +48,7 @@
 #include "model/kiv_player_i18n.h"
 #include "model/kiv_player_i18n_widgets.h"
 #include "prepare/kiv_player_midifix.h"
+#include "prepare/kiv_player_ottave.h"
 
 namespace kiv {
 
@@ -466,12 +467,24 @@ void TFMain::btnPlayClick() {
     if (!UltimoErroreRiarrangiamento().empty())
         Rapporti.push_back(Traduci("Riarrangiamento non applicato: ") + UltimoErroreRiarrangiamento());
     if (!UltimoRapportoRitocco().empty()) Rapporti.push_back(UltimoRapportoRitocco());
-    // The range warning of a transposition joins these once the instrument
-    // range check exists.
+    // Joined to the playing status rather than written before it, so the
+    // user still sees it once playback has started.
+    Rapporti.push_back(RangeWarning());
     btnPause->setEnabled(true);
     btnPause->setText(Q(Traduci("Pausa")));
     btnStop->setEnabled(true);
     SetStatus(UnisciStato(Traduci("Riproduzione MIDI/KAR con FluidSynth"), Rapporti));
+}
+
+std::string TFMain::RangeWarning() const {
+    if (!Options.WarnInstrumentRange || Transpose == 0 || ActiveSongPath.empty() || IsMediaFile(ActiveSongPath))
+        return {};
+    return AvvisoEstensione(ActiveSongPath, Transpose);
+}
+
+void TFMain::ShowRangeWarning() {
+    const std::string Msg = RangeWarning();
+    if (!Msg.empty()) SetStatus(Msg);
 }
 
 void TFMain::PlaybackTimerTick() {

@@ -238,6 +238,10 @@ public:
     void PlaybackTimerTick();
     void UpdatePlaybackCaptions();
     void SetStatus(const std::string& Text);
+    // The range warning for the active song at the current transposition
+    // ('' when off or nothing to say); ShowRangeWarning writes it alone.
+    std::string RangeWarning() const;
+    void ShowRangeWarning();
     void PrepareProgress(int Percent);
     void cbLanguageChange();
     void SyncLanguageCombo();

@@ -327,6 +327,35 @@ TEST_F(MainWindow, MidiSongPlaysPausesAndEndsWithRiproduzioneTerminata) {
     EXPECT_EQ(W->pbProgress->value(), 0);
 }
 
+TEST_F(MainWindow, ASongTransposedDownWithNotesOutOfRangeWarnsInTheStatusLineAfterPlay) {
+    // A bass at 28 and 30 and a piano at 2 and 3: five semitones down sink
+    // both bass notes below the instrument and push the piano out of MIDI.
+    test::TrackBuilder M;
+    M.Tempo(0, 500000).Program(0, 1, 33).Program(0, 0, 0);
+    for (int K : {28, 30}) M.NoteOn(0, 1, K, 100).NoteOff(240, 1, K);
+    for (int K : {2, 3}) M.NoteOn(0, 0, K, 100).NoteOff(240, 0, K);
+    const std::string Canzone = test::SmfBuilder().Format(0).Track(M.End(0)).Write(Dir.File("Basso.mid"));
+    auto W = Finestra();
+    Riga(*W, Canzone);
+    W->ActiveSongPath = Canzone;
+    W->SoundFontPath = KSoundFont;
+    W->UpdateTransposeCaption(-5);
+
+    const std::string Avviso = "Attenzione: 2 note fuori dal registro MIDI con questa tonalità · "
+                               "note sotto l'estensione alzate d'ottava: bassi (2)";
+    W->btnPlayClick();
+    ASSERT_TRUE(W->btnStop->isEnabled()) << T(W->lblPlayerStatus);
+    EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione MIDI/KAR con FluidSynth · " + Avviso);
+    W->ShowRangeWarning();
+    EXPECT_EQ(T(W->lblPlayerStatus), Avviso);
+
+    W->Options.WarnInstrumentRange = false;
+    W->btnPlayClick();
+    ASSERT_TRUE(W->btnStop->isEnabled()) << T(W->lblPlayerStatus);
+    EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione MIDI/KAR con FluidSynth");
+    W->btnStopClick();
+}
+
 TEST_F(MainWindow, CaptionsWithoutASongCountTicksAndPreparationShowsItsPercent) {
     auto W = Finestra();
     W->UpdatePlaybackCaptions();
