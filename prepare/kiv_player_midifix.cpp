@@ -23,6 +23,7 @@
 #include "prepare/kiv_player_programmi.h"
 #include "prepare/kiv_player_riduciraddoppi.h"
 #include "prepare/kiv_player_silenzia.h"
+#include "prepare/kiv_player_umanizza.h"
 
 namespace kiv {
 
@@ -279,6 +280,12 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
                    }),
         RigaUscitaPropria(8, 'b', [](const TOpzioniMidiFix& O) { return O.Groove && FamigliaAbilitata('G'); },
                           PassoFile(&ApplicaGroove)),
+        // Seeds the generator itself, from the song as the user chose it.
+        RigaUscitaPropria(10, 0, [](const TOpzioniMidiFix& O) { return O.Humanization || O.PianoDynamics; },
+                          [](TContestoMidiFix& C, std::string& Uscita) {
+                              return UmanizzaMidi(C.Corrente, C.SeedName, C.Opzioni.Humanization,
+                                                  C.Opzioni.PianoDynamics, Uscita);
+                          }),
         RigaUscitaPropria(11, 0, Opzione(&TOpzioniMidiFix::ReduceDoublings),
                           [](TContestoMidiFix& C, std::string& Uscita) {
                               return RiduciRaddoppi(C.Corrente, false, true, Uscita);

@@ -1,0 +1,106 @@
+// The pipeline rows of humanisation, wind breath and distorted guitar
+// levelling: which options run them, and that their random choices are the
+// song's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/kiv_player_comune.h"
+#include "prepare/kiv_player_midifix.h"
+#include "tests/fixtures/kiv_test_smf.h"
+#include "tests/prepare/kiv_test_opzioni.h"
+
+using namespace kiv;
+using namespace kiv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Righe;
+void Raccogli(const std::string& R) { Righe.push_back(R); }
+
+// The steps that ran: "10:kiv_human_" adopted, "10:-" changed nothing.
+std::vector<std::string> PassiEseguiti()
+{
+    std::vector<std::string> R;
+    const std::string Testa = "EseguiMidiFix: step ";
+    for (const std::string& L : Righe) {
+        if (L.rfind(Testa, 0) != 0) continue;
+        const std::string S = L.substr(Testa.size());
+        const auto Freccia = S.find(" -> ");
+        if (Freccia == std::string::npos) {
+            R.push_back(S);
+            continue;
+        }
+        std::string File = S.substr(Freccia + 4);
+        R.push_back(S.substr(0, Freccia) + ":" + File.substr(0, File.find_first_of("0123456789")));
+    }
+    return R;
+}
+
+// Prepares In with O; the prepared bytes, or empty when nothing was adopted.
+Bytes Prepara(const std::string& In, const std::string& Song, const TOpzioniMidiFix& O)
+{
+    Righe.clear();
+    ImpostaDebugLogSink(&Raccogli);
+    std::string Out;
+    const bool Ok = EseguiMidiFix(In, Song, O, Out);
+    ImpostaDebugLogSink(nullptr);
+    if (!Ok) return {};
+    Bytes B = ReadFile(Out);
+    fs::remove(Out);
+    return B;
+}
+
+// A piano line at one flat velocity: the groove and the humanisation both treat it.
+Bytes PianoPiatto()
+{
+    TrackBuilder T;
+    T.Program(0, 0, 0);
+    for (int I = 0; I < 32; ++I) T.Note(I == 0 ? 0 : 80, 0, 60 + I % 7, 100, 400);
+    return SmfBuilder().Format(0).Division(480).Track(T.End()).Build();
+}
+
+} // namespace
+
+TEST(PipelineHumanisation, RunsForEitherSwitchAndOnlyThen)
+{
+    TempDir D;
+    const std::string In = D.File("in.mid");
+    WriteFile(In, PianoPiatto());
+    struct Case { bool Umanizza, Piano; std::vector<std::string> Passi; };
+    const Case Cases[] = {
+        {false, false, {"20:-"}},
+        // Piano dynamics alone: a flat line never falls, nothing to change.
+        {false, true, {"10:-", "20:-"}},
+        {true, false, {"10:kiv_human_", "15a:-", "15b:-", "20:-"}},
+        {true, true, {"10:kiv_human_", "15a:-", "15b:-", "20:-"}},
+    };
+    for (const Case& K : Cases) {
+        TOpzioniMidiFix O = TuttoSpento();
+        O.Humanization = K.Umanizza;
+        O.PianoDynamics = K.Piano;
+        Prepara(In, "/musica/Piano.mid", O);
+        EXPECT_EQ(PassiEseguiti(), K.Passi) << K.Umanizza << K.Piano;
+    }
+}
+
+TEST(PipelineHumanisation, GrooveAndHumanisationGiveTheSameSongTheSameBytesAndAnotherNameOthers)
+{
+    TempDir D;
+    const std::string In = D.File("in.mid");
+    WriteFile(In, PianoPiatto());
+    TOpzioniMidiFix O = TuttoSpento();
+    O.Groove = O.Humanization = true;
+    const Bytes A = Prepara(In, "/musica/Piano.mid", O);
+    const std::vector<std::string> Passi = PassiEseguiti();
+    ASSERT_GE(Passi.size(), 3u);
+    EXPECT_EQ(Passi[0], "8a");
+    EXPECT_EQ(Passi[1], "8b:groove_");
+    EXPECT_EQ(Passi[2], "10:kiv_human_");
+    EXPECT_EQ(Prepara(In, "/musica/Piano.mid", O), A);
+    EXPECT_EQ(Prepara(In, "D:\\altrove\\Piano.mid", O), A);
+    EXPECT_NE(Prepara(In, "/musica/Forte.mid", O), A);
+}
