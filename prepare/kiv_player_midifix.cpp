@@ -17,6 +17,7 @@
 #include "model/kiv_player_stile.h"
 #include "model/kiv_player_random.h"
 #include "model/kiv_player_tempfile.h"
+#include "prepare/kiv_player_distorte.h"
 #include "prepare/kiv_player_midianalysis.h"
 #include "prepare/kiv_player_midifix_passi.h"
 #include "prepare/kiv_player_ottave.h"
@@ -324,6 +325,10 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
                            [](TContestoMidiFix& C, std::string& Uscita) {
                                return GuadagnoGlobale(C.Corrente, Uscita);
                            }, true),
+        RigaUscitaPropria(19, 0, [](const TOpzioniMidiFix& O) { return O.InstrumentCorrections && FamigliaAbilitata('C'); },
+                          [](TContestoMidiFix& C, std::string& Uscita) {
+                              return LivellaChitarreDistorte(C.Corrente, C.Opzioni.GuitarLevel, Uscita);
+                          }),
         RigaUscitaPropria(20, 0, Sempre, PassoFile(&SmussaControlli)),
         RigaUscitaPropria(21, 0, Opzione(&TOpzioniMidiFix::InstrumentCorrections), PassoFile(&AtmosferaInPad)),
     };

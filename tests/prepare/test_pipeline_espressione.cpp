@@ -3,6 +3,7 @@
 // song's own.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -103,4 +104,44 @@ TEST(PipelineHumanisation, GrooveAndHumanisationGiveTheSameSongTheSameBytesAndAn
     EXPECT_EQ(Prepara(In, "/musica/Piano.mid", O), A);
     EXPECT_EQ(Prepara(In, "D:\\altrove\\Piano.mid", O), A);
     EXPECT_NE(Prepara(In, "/musica/Forte.mid", O), A);
+}
+
+namespace {
+
+// Passes of the distorted guitar's row among the steps that ran.
+std::vector<std::string> Riga(int Numero)
+{
+    std::vector<std::string> R;
+    const std::string N = std::to_string(Numero);
+    for (const std::string& P : PassiEseguiti())
+        if (P.rfind(N, 0) == 0 && (P.size() == N.size() || !isdigit(static_cast<unsigned char>(P[N.size()]))))
+            R.push_back(P);
+    return R;
+}
+
+} // namespace
+
+TEST(PipelineDistortedGuitars, RunWithInstrumentCorrectionsAtTheChosenLevel)
+{
+    // A distortion guitar chord with one loud note.
+    TrackBuilder T;
+    T.Program(0, 0, 30).NoteOn(0, 0, 40, 100).NoteOn(0, 0, 47, 80).NoteOn(0, 0, 52, 80);
+    T.NoteOff(480, 0, 40).NoteOff(0, 0, 47).NoteOff(0, 0, 52);
+    TempDir D;
+    const std::string In = D.File("in.mid");
+    WriteFile(In, SmfBuilder().Format(0).Track(T.End()).Build());
+
+    struct Case { bool Correzioni; int Livello; std::vector<std::string> Passi; };
+    const Case Cases[] = {
+        {false, 10, {}},
+        {true, 10, {"19:kiv_distorta_"}},
+        {true, 1, {"19:-"}},
+    };
+    for (const Case& K : Cases) {
+        TOpzioniMidiFix O = TuttoSpento();
+        O.InstrumentCorrections = K.Correzioni;
+        O.GuitarLevel = K.Livello;
+        Prepara(In, "/musica/Chitarra.mid", O);
+        EXPECT_EQ(Riga(19), K.Passi) << K.Correzioni << " " << K.Livello;
+    }
 }
