@@ -22,6 +22,7 @@
 #include "prepare/kiv_player_midifix_passi.h"
 #include "prepare/kiv_player_ottave.h"
 #include "prepare/kiv_player_programmi.h"
+#include "prepare/kiv_player_respiro.h"
 #include "prepare/kiv_player_riduciraddoppi.h"
 #include "prepare/kiv_player_silenzia.h"
 #include "prepare/kiv_player_umanizza.h"
@@ -303,6 +304,11 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
                                return AggiungiRumoreTasti(C.Corrente, Uscita, Canale, Conta, Stato,
                                                           C.Opzioni.MuteMask) == 1;
                            }, true),
+        // Seeds the generator itself, from the song as the user chose it.
+        RigaUscitaPropria(16, 0, Opzione(&TOpzioniMidiFix::WindBreath),
+                          [](TContestoMidiFix& C, std::string& Uscita) {
+                              return RespiroFiati(C.Corrente, C.SeedName, Uscita);
+                          }),
         // The guide channel is chosen from the song as the user gave it, before
         // the limiter runs, and is the one the context leveller works around.
         RigaAzione(17, 'a', Livelli,

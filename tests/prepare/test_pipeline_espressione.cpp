@@ -145,3 +145,23 @@ TEST(PipelineDistortedGuitars, RunWithInstrumentCorrectionsAtTheChosenLevel)
         EXPECT_EQ(Riga(19), K.Passi) << K.Correzioni << " " << K.Livello;
     }
 }
+
+TEST(PipelineWindBreath, RunsWithItsSwitchAndBreathesTheSongByItsOwnName)
+{
+    // A saxophone phrase of long notes with rests between.
+    TrackBuilder T;
+    T.Program(0, 0, 65);
+    for (int I = 0; I < 4; ++I) T.Note(I == 0 ? 0 : 480, 0, 60 + 2 * I, 90, 960);
+    TempDir D;
+    const std::string In = D.File("in.mid");
+    WriteFile(In, SmfBuilder().Format(0).Track(T.End()).Build());
+
+    TOpzioniMidiFix O = TuttoSpento();
+    Prepara(In, "/musica/Sax.mid", O);
+    EXPECT_TRUE(Riga(16).empty());
+    O.WindBreath = true;
+    const Bytes A = Prepara(In, "/musica/Sax.mid", O);
+    EXPECT_EQ(Riga(16), std::vector<std::string>{"16:kiv_breath_"});
+    EXPECT_EQ(Prepara(In, "/musica/Sax.mid", O), A);
+    EXPECT_NE(Prepara(In, "/musica/Altro sax.mid", O), A);
+}
