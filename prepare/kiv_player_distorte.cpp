@@ -116,7 +116,8 @@ bool LivellaChitarreDistorte(const std::string& InPath, int32_t GuitarLevel, std
         PrimoProgramma.fill(-1);
         for (const TArrayEventi* T : Tracce)
             for (const TEventoMidi& E : *T)
-                if (E.Stato == 0xC0 && E.Canale <= 15 && PrimoProgramma[E.Canale] < 0) PrimoProgramma[E.Canale] = E.Dato1;
+                if (E.Stato == 0xC0 && E.Canale <= 15 && PrimoProgramma[E.Canale] < 0)
+                    PrimoProgramma[E.Canale] = E.Dato1;
 
         int Abbassate = 0;
         for (int Ch = 0; Ch < 16; ++Ch) {

@@ -331,7 +331,8 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
                            [](TContestoMidiFix& C, std::string& Uscita) {
                                return GuadagnoGlobale(C.Corrente, Uscita);
                            }, true),
-        RigaUscitaPropria(19, 0, [](const TOpzioniMidiFix& O) { return O.InstrumentCorrections && FamigliaAbilitata('C'); },
+        RigaUscitaPropria(19, 0,
+                          [](const TOpzioniMidiFix& O) { return O.InstrumentCorrections && FamigliaAbilitata('C'); },
                           [](TContestoMidiFix& C, std::string& Uscita) {
                               return LivellaChitarreDistorte(C.Corrente, C.Opzioni.GuitarLevel, Uscita);
                           }),

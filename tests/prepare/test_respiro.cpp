@@ -165,8 +165,8 @@ TEST(WindBreath, ATrumpetNoteBreathesByItsLength)
     // put back at the end of the note since nothing follows.
     const int64_t Inizio = 96 + 960;
     const Bytes Lunga = Respira(Fiato(Tromba, {{0, 96}, {Inizio, 768, 69}}));
-    EXPECT_EQ(TickValori(Espressione(Lunga), Inizio),
-              (std::vector<std::pair<int64_t, int>>{{0, 99}, {61, 108}, {123, 115}, {184, 122}, {246, 126}, {307, 127}}));
+    EXPECT_EQ(TickValori(Espressione(Lunga), Inizio), (std::vector<std::pair<int64_t, int>>{
+                                                          {0, 99}, {61, 108}, {123, 115}, {184, 122}, {246, 126}, {307, 127}}));
     const std::vector<Visto> B = Bend(Lunga);
     ASSERT_GE(B.size(), 10u);
     const Visto Nota2 = Attacchi(Lunga)[1];
@@ -278,7 +278,8 @@ TEST(WindBreath, TheTempoInForceAtTheNoteSetsItsLength)
     const auto Song = [](uint32_t TempoTick) {
         TrackBuilder Tempo;
         Tempo.Tempo(TempoTick, 1000000).End();
-        return SmfBuilder().Track(Tempo).Track(Traccia({{0, 0xC0, Tromba, 0}, {960, 0x90, 67, 90}, {1133, 0x80, 67, 0}})).Build();
+        const TrackBuilder Tromba173 = Traccia({{0, 0xC0, Tromba, 0}, {960, 0x90, 67, 90}, {1133, 0x80, 67, 0}});
+        return SmfBuilder().Track(Tempo).Track(Tromba173).Build();
     };
     EXPECT_EQ(Espressione(Respira(Song(960))).size(), 6u);
     EXPECT_TRUE(Respira(Song(961)).empty());
