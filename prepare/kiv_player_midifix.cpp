@@ -241,11 +241,9 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
 
     // One row per step (or part of a step), in the order they run. Steps not
     // listed have no pass yet; each joins as one row in its place:
-    //   9-11  family corrections, humanisation, doubling reduction, own output
+    //   9     family corrections, own output
     //   13    re-arrangement, pipeline-named "kiv_rearr_" (copies the current file first)
     //   14    touch-up, pipeline-named "kiv_ritocco_"
-    //   16    WindBreath, own output
-    //   19    distorted guitars, own output
     // The two reports are cleared when the run starts, not between steps, so a
     // run that ends early never shows the previous song's texts.
     const TCondizionePasso Sempre = [](const TOpzioniMidiFix&) { return true; };
