@@ -227,17 +227,6 @@ private:
     std::atomic<bool> Terminated_{false};
 };
 
-// The background balance thread of the balance queue (started by the queue;
-// joined when replaced and by the destructor).
-struct TBalPrefetch {
-    pthread_t Thread{};
-    bool Started = false;
-    ~TBalPrefetch()
-    {
-        if (Started) pthread_join(Thread, nullptr);
-    }
-};
-
 // ---------------------------------------------------------------------------
 // Engine lifetime
 
@@ -255,7 +244,7 @@ TFluidSynthEngine::~TFluidSynthEngine()
         BalQueue.clear();
         BalCancel = true;
     }
-    BalThread.reset();  // waits for the thread to end
+    BalThread.reset();  // waits for the thread to end: it uses the engine
     Release();
     Dsp.reset();
 }
@@ -742,68 +731,6 @@ void TFluidSynthEngine::StopShadowWorker()
     ShadowGo.Reset();
     ShadowDone.Reset();
     ShadowState.store(0);
-}
-
-// ---------------------------------------------------------------------------
-// Background balance queue: Play's side.
-
-bool SameBalJob(const TBalJob& A, const TBalJob& B)
-{
-    auto Full = [](const std::string& P) {
-        std::error_code Ec;
-        const auto Abs = std::filesystem::absolute(std::filesystem::path(P), Ec);
-        return Ec ? P : Abs.string();
-    };
-    return Full(A.MidiPath) == Full(B.MidiPath) && Full(A.SoundFontPath) == Full(B.SoundFontPath) &&
-           A.DrumKit == B.DrumKit && A.GuideChannel == B.GuideChannel && A.MuteMask == B.MuteMask;
-}
-
-void TFluidSynthEngine::WaitBalanceJob(const std::string& MidiPath, const std::string& SoundFontPath, int Kit,
-                                       int GuideChannel, uint16_t MuteMask)
-{
-    if (!BalThread) return;
-    const TBalJob Job{true, MidiPath, SoundFontPath, Kit, GuideChannel, MuteMask};
-    uint64_t LastReport = 0;
-    for (;;) {
-        int Pct = -1;
-        bool Busy;
-        {
-            std::lock_guard<std::mutex> Lock(BalLock);
-            Busy = BalBusy;
-            if (Busy) {
-                if (!BalCancel && (SameBalJob(BalCurrent, Job) || (!BalQueue.empty() && SameBalJob(BalQueue.front(), Job)))) {
-                    // This song is being measured or is next: wait for it.
-                    Pct = BalProgress.load();
-                } else {
-                    for (const TBalJob& Q : BalQueue)
-                        if (!SameBalJob(Q, Job)) BalDeferred.push_back(Q);
-                    BalQueue.clear();
-                    BalCancel = true;
-                }
-            }
-        }
-        if (!Busy) return;
-        const uint64_t Now = TickCountMs();
-        if (Pct >= 0 && OnProgress && (LastReport == 0 || Now - LastReport > 499)) {
-            LastReport = Now;
-            OnProgress(Pct);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
-}
-
-void TFluidSynthEngine::RequeueDeferredJobs()
-{
-    std::lock_guard<std::mutex> Lock(BalLock);
-    // Jobs are set aside only while a background measurement runs.
-    if (BalDeferred.empty()) return;
-    BalQueue.insert(BalQueue.end(), BalDeferred.begin(), BalDeferred.end());
-    BalDeferred.clear();
-}
-
-bool BalanceKeyUsable(const TOpzioniMidiFix& Opts)
-{
-    return Opts.MidiRearrange && !Opts.MidiKeepInstr && Opts.MidiStyle >= 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kiv_player_balprefetch.h"
 #include "engine/kiv_player_doubling.h"
 #include "engine/kiv_player_dsp.h"
 #include "engine/kiv_player_fluidlib.h"
@@ -33,16 +34,6 @@ class TFluidSynthEngine;
 
 // Progress of the audio preparation, in percent (user-interface thread).
 using TPrepareProgressEvent = std::function<void(int Percent)>;
-
-// A song waiting for its background channel-balance measurement.
-struct TBalJob {
-    bool Valid = false;
-    std::string MidiPath;
-    std::string SoundFontPath;
-    int32_t DrumKit = -1;       // -1 = the song's own kit
-    int32_t GuideChannel = -1;  // 0-based, -1 none
-    uint16_t MuteMask = 0;      // bit n = channel n + 1 muted
-};
 
 // An auto-reset event the audio thread may set and wait on with a time limit
 // without taking a lock (a futex word).
@@ -133,7 +124,22 @@ public:
     // Opens FluidSynth (once); False with LastError when it cannot be used.
     bool LoadFluidLibrary();
 
-    // The background balance queue calls back here.
+    // Background balance queue (rules in kiv_player_balprefetch.h).
+    // Queues MidiPath for a measurement ahead of its Play when the balance
+    // will run for it on the unkeyed road; Append False puts it first and
+    // forgets the rest.
+    void EnqueueBalanceJob(const std::string& MidiPath, const std::string& SoundFontPath, int DrumKit,
+                           const TOpzioniMidiFix& Opts, bool Append);
+    // Play's side: waits while this song is measured or next; otherwise sets
+    // the queue aside (the song being measured first) and lets the thread end.
+    void WaitBalanceJob(const std::string& MidiPath, const std::string& SoundFontPath, int DrumKit,
+                        int GuideChannel, uint16_t MuteMask);
+    // Puts the jobs set aside by WaitBalanceJob back and starts the thread.
+    void RequeueDeferredJobs();
+    // Drops the jobs of songs not in SongPaths (the playlist); the song
+    // being measured is cancelled when it is one of them.
+    void KeepBalanceJobs(const std::vector<std::string>& SongPaths);
+    // The progress method the thread gives to the measurement.
     void SetBalProgress(int Percent) { BalProgress.store(Percent); }
 
     // Resets the per-channel doubling state (on hooking and on a system reset).
@@ -157,15 +163,20 @@ public:
     std::atomic<bool> DryDrumsActive{false};   // audio
     TPrepareProgressEvent OnProgress;
 
-    // Background balance queue; guarded by BalLock unless noted.
+    // Background balance queue; guarded by BalLock (UI and prefetch thread
+    // only) unless noted.
     std::mutex BalLock;
-    std::unique_ptr<struct TBalPrefetch> BalThread;  // not guarded
-    bool BalBusy = false;
-    std::atomic<bool> BalCancel{false};              // read by the measurement without the lock
-    std::atomic<int32_t> BalProgress{0};             // written without the lock
-    std::vector<TBalJob> BalQueue;
-    std::vector<TBalJob> BalDeferred;
-    TBalJob BalCurrent;
+    std::unique_ptr<TBalPrefetch> BalThread;  // UI thread only; kept after it ends
+    bool BalBusy = false;                     // a thread works through the queue
+    std::atomic<bool> BalCancel{false};       // also read by the measurement without the lock
+    std::atomic<int32_t> BalProgress{0};      // written by the measurement without the lock
+    std::vector<TBalJob> BalQueue;            // the first is next
+    std::vector<TBalJob> BalDeferred;         // set aside while Play waits
+    TBalJob BalCurrent;                       // taken last by the thread
+    bool BalMeasuring = false;                // BalCurrent's measurement has not returned yet
+    // Test seam: the thread's measurement; empty = MisuraBilanciamentoContestuale.
+    // Set only while no thread runs.
+    TMisuraBilanciamento MisuraAnticipata;
 
     // Parallel doubling render.
     std::vector<float> ShadowBufL, ShadowBufR;      // audio/worker: 4096 frames each
@@ -228,9 +239,8 @@ private:
     fluid_audio_driver_t* CreaDriver(bool DspPath);
     void StartShadowWorker();
     void StopShadowWorker();
-    void WaitBalanceJob(const std::string& MidiPath, const std::string& SoundFontPath, int DrumKit,
-                        int GuideChannel, uint16_t MuteMask);
-    void RequeueDeferredJobs();
+    // Joins the ended thread and starts a new one (BalBusy is already set).
+    void StartBalPrefetch();
     // The external MIDI port: opened by name from the MIDI output list;
     // raises when the chosen port cannot be opened.
     bool ApriPortaMidiOut();
@@ -265,13 +275,6 @@ int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Ou
 // The function hooked as FluidSynth's playback callback, the engine as Data.
 int PlaybackCallback(void* Data, fluid_midi_event_t* Event);
 int HandlePlaybackEvent(TFluidSynthEngine& Engine, fluid_midi_event_t* Event);
-
-// Same song, SoundFont (paths made absolute), kit, guide and mutes.
-bool SameBalJob(const TBalJob& A, const TBalJob& B);
-
-// The song will be re-arranged: its balance is measured on the keyed road in
-// Play and never queued.
-bool BalanceKeyUsable(const TOpzioniMidiFix& Opts);
 
 // Index of the MIDI output port named Name exactly; -1 for '' or none.
 int FindMidiOutDevice(const std::string& Name);
