@@ -158,8 +158,10 @@ void TFluidSynthEngine::EnqueueBalanceJob(const std::string& MidiPath, const std
     bool Start = false;
     {
         std::lock_guard<std::mutex> Lock(BalLock);
+        // BalCurrent outlives its measurement; only the song in hand counts.
+        const bool InHand = BalMeasuring && !BalCancel && SameBalJob(BalCurrent, Job);
         if (!Append) {
-            if (BalBusy && !BalCancel && SameBalJob(BalCurrent, Job)) {
+            if (InHand) {
                 BalQueue.clear();  // being measured already
             } else {
                 BalQueue.assign(1, Job);
@@ -167,7 +169,7 @@ void TFluidSynthEngine::EnqueueBalanceJob(const std::string& MidiPath, const std
             }
         } else {
             // A cancelled measurement does not count as done: the song is queued again.
-            if (BalBusy && !BalCancel && SameBalJob(BalCurrent, Job)) return;
+            if (InHand) return;
             for (const TBalJob& Q : BalQueue)
                 if (SameBalJob(Q, Job)) return;
             BalQueue.push_back(Job);
@@ -194,15 +196,14 @@ void TFluidSynthEngine::WaitBalanceJob(const std::string& MidiPath, const std::s
             std::lock_guard<std::mutex> Lock(BalLock);
             Busy = BalBusy;
             if (Busy) {
-                if (!BalCancel &&
-                    (SameBalJob(BalCurrent, Job) || (!BalQueue.empty() && SameBalJob(BalQueue.front(), Job)))) {
+                if (!BalCancel && ((BalMeasuring && SameBalJob(BalCurrent, Job)) ||
+                                   (!BalQueue.empty() && SameBalJob(BalQueue.front(), Job)))) {
                     // This song is being measured or is next: wait for it.
                     Pct = BalProgress.load();
                 } else {
                     // The song in hand is not lost: it goes first when the
                     // queue comes back after Play's own measurement.
-                    if (!BalCancel && BalMeasuring && !SameBalJob(BalCurrent, Job))
-                        BalDeferred.push_back(BalCurrent);
+                    if (!BalCancel && BalMeasuring) BalDeferred.push_back(BalCurrent);
                     for (const TBalJob& Q : BalQueue)
                         if (!SameBalJob(Q, Job)) BalDeferred.push_back(Q);
                     BalQueue.clear();
@@ -246,7 +247,7 @@ void TFluidSynthEngine::KeepBalanceJobs(const std::vector<std::string>& SongPath
     std::lock_guard<std::mutex> Lock(BalLock);
     std::erase_if(BalQueue, Gone);
     std::erase_if(BalDeferred, Gone);
-    if (BalBusy && BalMeasuring && !BalCancel && Gone(BalCurrent)) BalCancel = true;
+    if (BalMeasuring && !BalCancel && Gone(BalCurrent)) BalCancel = true;
 }
 
 } // namespace kiv

@@ -173,7 +173,7 @@ public:
     std::vector<TBalJob> BalQueue;            // the first is next
     std::vector<TBalJob> BalDeferred;         // set aside while Play waits
     TBalJob BalCurrent;                       // taken last by the thread
-    bool BalMeasuring = false;                // BalCurrent's measurement has not returned yet
+    bool BalMeasuring = false;                // BalCurrent is in hand (until the thread takes the next)
     // Test seam: the thread's measurement; empty = MisuraBilanciamentoContestuale.
     // Set only while no thread runs.
     TMisuraBilanciamento MisuraAnticipata;

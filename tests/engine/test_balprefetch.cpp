@@ -199,6 +199,21 @@ TEST_F(BalQueue, EnqueueKeepsOneJobPerSongAndPutsAChosenSongFirst)
     }
 }
 
+TEST_F(BalQueue, TheSongMeasuredLastCountsAsDoneOnlyWhileInHand)
+{
+    Rig R;
+    R.Fake.Release("C", 2);
+    R.Fake.Release("A");
+    Enqueue(R, "C", false);
+    ASSERT_TRUE(WaitIdle(*R.E));
+    // A new thread starts for A; C, measured by the thread before, is asked
+    // for again at once.
+    Enqueue(R, "A", false);
+    Enqueue(R, "C", true);
+    ASSERT_TRUE(WaitIdle(*R.E));
+    EXPECT_EQ(R.Fake.Started(), (Names{"C", "A", "C"}));
+}
+
 TEST_F(BalQueue, NothingIsQueuedWhenTheBalanceWillNotRunInTheBackground)
 {
     Rig R;
