@@ -243,6 +243,13 @@ public:
     std::string RangeWarning() const;
     void ShowRangeWarning();
     void PrepareProgress(int Percent);
+    // Queues Path's balance measurement in the background with the settings
+    // of Profile; Append False puts it first and forgets the queue.
+    void PrefetchTrack(const std::string& Path, const TTrackProfile& Profile, bool Append);
+    // Queues the rows after Index (at most 500) behind what is queued.
+    void PrefetchFollowing(int Index);
+    // Drops the queued measurements of songs no longer in the list.
+    void ForgetRemovedPrefetch();
     void cbLanguageChange();
     void SyncLanguageCombo();
     // True while Play prepares a song (the playback timer is off and user
@@ -256,6 +263,7 @@ public:
     void ShowPlaylistRows(const std::string& SelectPath);
     std::string SelectedSongPath() const;
     void SelectTrack();
+    TTrackProfile ProfiloOPredefinito(const std::string& Path, std::string& Motivo) const;
     bool BranoInRiproduzione() const;
     void lbPlaylistClick();
     void lbPlaylistDblClick();

@@ -142,6 +142,20 @@ bool TFMain::BranoInRiproduzione() const {
     return MediaPlaying || (Engine && (Engine->IsPlaying() || Engine->IsPaused()));
 }
 
+// The song's profile, or the global settings without a style when its file
+// exists but cannot be read; Motivo then says why.
+TTrackProfile TFMain::ProfiloOPredefinito(const std::string& Path, std::string& Motivo) const
+{
+    try {
+        return LoadTrackProfile(Path, GlobalSettings);
+    } catch (const std::exception& E) {
+        TTrackProfile Profilo = GlobalSettings;
+        Profilo.Options.MidiStyle = 0;
+        Motivo = Traduci("Impossibile leggere il profilo del brano, uso le impostazioni predefinite") + ": " + E.what();
+        return Profilo;
+    }
+}
+
 void TFMain::SelectTrack() {
     const int I = lbPlaylist->ItemIndex();
     if (I < 0 || I >= static_cast<int>(PlaylistPaths.size())) {
@@ -160,9 +174,11 @@ void TFMain::SelectTrack() {
     std::string Motivo;
     if (Path != ActiveSongPath) {
         if (!ActiveSongPath.empty() && !SelectingToPlay && BranoInRiproduzione()) {
-            // Browsing: the playing song, its profile and captions stay. The
-            // row's background preparation waits for the prefetch.
+            // Browsing: the playing song, its profile and captions stay.
             SetStatus(Traduci("Invio o doppio click per riprodurre: ") + NomeFile(Path));
+            std::string Ignorato;  // the status keeps its hint while browsing
+            PrefetchTrack(Path, ProfiloOPredefinito(Path, Ignorato), false);
+            PrefetchFollowing(I);
             return;
         }
         // A playing media song is reset here once media playback exists.
@@ -178,17 +194,10 @@ void TFMain::SelectTrack() {
         ActiveSongPath = Path;
         // A profile that exists but cannot be read must not cost the list:
         // the song plays with the defaults and the status says why.
-        TTrackProfile Profilo;
-        try {
-            Profilo = LoadTrackProfile(Path, GlobalSettings);
-        } catch (const std::exception& E) {
-            Profilo = GlobalSettings;
-            Profilo.Options.MidiStyle = 0;
-            Motivo = Traduci("Impossibile leggere il profilo del brano, uso le impostazioni predefinite") + ": " +
-                     E.what();
-        }
+        const TTrackProfile Profilo = ProfiloOPredefinito(Path, Motivo);
         ApplyProfileToUi(Profilo);
-        // The song's background preparation waits for the prefetch.
+        PrefetchTrack(Path, Profilo, false);
+        PrefetchFollowing(I);
     }
     SetSelectedTitle(NomeFile(Path));
     lblSelectedSubtitle->setText(Q(Traduci("Pronto per la preparazione")));
@@ -264,7 +273,7 @@ void TFMain::AggiungiBrani(const std::vector<std::string>& Files) {
     SortPlaylist();
     ShowPlaylistRows(Tieni);
     SelectTrack();
-    // The background preparation of the following songs waits for the prefetch.
+    PrefetchFollowing(-1);
     const int N = static_cast<int>(PlaylistPaths.size());
     if (!OpenPlaylistPath.empty()) {
         if (SavePlaylist())
@@ -336,8 +345,10 @@ void TFMain::btnRemoveFromPlaylistClick() {
         ActiveSongPath.clear();
     }
     PlaylistPaths.erase(PlaylistPaths.begin() + I);
+    ForgetRemovedPrefetch();
     ShowPlaylistRows("");
     SelectTrack();
+    PrefetchFollowing(-1);
     const int N = static_cast<int>(PlaylistPaths.size());
     if (!OpenPlaylistPath.empty()) {
         if (SavePlaylist()) SetStatus(FormatoPercento(Traduci("Brano rimosso · %d brani nella playlist"), N));
@@ -367,10 +378,11 @@ bool TFMain::LoadPlaylist(const std::string& FileName) {
     }
     PlaylistPaths = std::move(Letta.Paths);
     OpenPlaylistPath = Letta.File;
+    ForgetRemovedPrefetch();
     SortPlaylist();
     ShowPlaylistRows("");
     SelectTrack();
-    // The background preparation of the following songs waits for the prefetch.
+    PrefetchFollowing(-1);
     TestoEtichetta(lblPlaylistSubtitle, NomeFile(OpenPlaylistPath));
     SetStatus(Letta.Status);
     return true;
