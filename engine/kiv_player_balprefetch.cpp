@@ -16,6 +16,7 @@
 #include "engine/kiv_player_diagnostica.h"
 #include "engine/kiv_player_fluidlib.h"
 #include "engine/kiv_player_fluidsynth.h"
+#include "engine/kiv_player_thread.h"
 #include "model/kiv_player_comune.h"
 #include "platform/kiv_player_sistema.h"
 
@@ -23,7 +24,6 @@ namespace kiv {
 
 namespace {
 
-constexpr size_t KThreadStack = 4 * 1024 * 1024;
 constexpr int KPollMs = 15;          // Play's wait polls the queue this often
 constexpr uint64_t KReportMs = 500;  // and reports progress at most this often
 
@@ -60,11 +60,7 @@ bool BalanceKeyUsable(const TOpzioniMidiFix& Opts)
 
 TBalPrefetch::TBalPrefetch(TFluidSynthEngine& Engine) : Engine_(Engine)
 {
-    pthread_attr_t Attr;
-    if (pthread_attr_init(&Attr) != 0) return;
-    pthread_attr_setstacksize(&Attr, KThreadStack);
-    Started_ = pthread_create(&Thread_, &Attr, &TBalPrefetch::Entry, this) == 0;
-    pthread_attr_destroy(&Attr);
+    Started_ = AvviaThread(Thread_, &TBalPrefetch::Entry, this);
 }
 
 TBalPrefetch::~TBalPrefetch()
@@ -81,7 +77,7 @@ void* TBalPrefetch::Entry(void* Self)
 
 void TBalPrefetch::Execute()
 {
-    fedisableexcept(FE_ALL_EXCEPT);
+    MascheraEccezioniFP();
     // One step below normal: a measurement must not take cores from the
     // song that plays. Linux keeps a nice value per thread.
     const id_t Tid = static_cast<id_t>(syscall(SYS_gettid));
