@@ -52,6 +52,16 @@ bool IsPlayableFile(const std::string& Path);
 // Sorts song paths by file name, ASCII letters upper-cased, byte by byte;
 // equal names keep their order.
 void SortSongPaths(std::vector<std::string>& Paths);
+// One row of the main help page's anchor table: a control whose object name
+// equals one of Nomi (with Contiene: holds one of them, case-sensitive)
+// opens the page at Ancora.
+struct TRegolaAncoraHelp {
+    bool Contiene = false;
+    std::vector<std::string> Nomi;
+    std::string Ancora;
+};
+// The table in the order it is tried; the first matching row wins.
+const std::vector<TRegolaAncoraHelp>& AncoreHelpPrincipale();
 // The anchor of the main help page for the control the help menu was opened
 // on (by its object name); empty for none.
 std::string MainHelpAnchor(const QWidget* Control);

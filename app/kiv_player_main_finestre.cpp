@@ -34,28 +34,32 @@ bool Contiene(const std::string& S, const char* Parte) { return S.find(Parte) !=
 
 } // namespace
 
+const std::vector<TRegolaAncoraHelp>& AncoreHelpPrincipale() {
+    static const std::vector<TRegolaAncoraHelp> Tabella = {
+        {true, {"Transpose"}, "tonalita"},
+        {true, {"Mute"}, "mute"},
+        {false, {"cbMainStyle", "lblMainStyle"}, "stile"},
+        {false, {"cbReverbIr", "lblReverbIrTitle"}, "riverbero-ir"},
+        {false, {"cbDrumKit", "lblDrumKitTitle", "chkDrumDry"}, "batteria-kit"},
+        {false, {"pbProgress", "lblPlaybackPosition", "lblDuration"}, "seek"},
+        {false, {"btnPlay", "btnPause", "btnStop"}, "riproduzione"},
+        {false, {"lbPlaylist", "btnChooseFiles"}, "playlist"},
+        {true, {"Playlist", "Import"}, "playlist"},
+        {true, {"Lyrics"}, "testi"},
+        {false, {"btnMirror", "btnMirrorMain"}, "finestre"},
+        {true, {"SoundFont"}, "soundfont"},
+        {false, {"btnOptions"}, "opzioni-rimando"},
+        {false, {"lblFormatTitle", "lblFormatValue"}, "formati"},
+    };
+    return Tabella;
+}
+
 std::string MainHelpAnchor(const QWidget* Control) {
     if (Control == nullptr) return {};
     const std::string N = Control->objectName().toStdString();
-    const auto Uno = [&N](std::initializer_list<const char*> Nomi) {
-        for (const char* X : Nomi)
-            if (N == X) return true;
-        return false;
-    };
-    if (Contiene(N, "Transpose")) return "tonalita";
-    if (Contiene(N, "Mute")) return "mute";
-    if (Uno({"cbMainStyle", "lblMainStyle"})) return "stile";
-    if (Uno({"cbReverbIr", "lblReverbIrTitle"})) return "riverbero-ir";
-    if (Uno({"cbDrumKit", "lblDrumKitTitle", "chkDrumDry"})) return "batteria-kit";
-    if (Uno({"pbProgress", "lblPlaybackPosition", "lblDuration"})) return "seek";
-    if (Uno({"btnPlay", "btnPause", "btnStop"})) return "riproduzione";
-    if (N == "lbPlaylist" || Contiene(N, "Playlist") || Contiene(N, "Import") || N == "btnChooseFiles")
-        return "playlist";
-    if (Contiene(N, "Lyrics")) return "testi";
-    if (Uno({"btnMirror", "btnMirrorMain"})) return "finestre";
-    if (Contiene(N, "SoundFont")) return "soundfont";
-    if (N == "btnOptions") return "opzioni-rimando";
-    if (Uno({"lblFormatTitle", "lblFormatValue"})) return "formati";
+    for (const TRegolaAncoraHelp& R : AncoreHelpPrincipale())
+        for (const std::string& X : R.Nomi)
+            if (R.Contiene ? Contiene(N, X.c_str()) : N == X) return R.Ancora;
     return {};
 }
 

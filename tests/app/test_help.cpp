@@ -2,6 +2,7 @@
 // beside the program.
 
 #include "app/kiv_player_helputils.h"
+#include "app/kiv_player_main.h"
 #include "model/kiv_player_i18n.h"
 #include "platform/kiv_player_sistema.h"
 #include "tests/fixtures/kiv_test_smf.h"
@@ -21,6 +22,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -215,6 +219,101 @@ TEST(SupportFiles, BuildPutsThemBesideTheProgram)
     EXPECT_EQ(fs::read_symlink(Dir / "FluidR3 GM.sf2"), fs::path("/usr/share/sounds/sf2/FluidR3_GM.sf2"));
     EXPECT_TRUE(fs::is_regular_file(Dir / "FluidR3 GM.sf2"));
     EXPECT_TRUE(fs::is_regular_file(Dir / NomeFontIncluso));
+}
+
+// The help folder the program opens, as the build fills it.
+fs::path CartellaPagine() { return CartellaProgramma() / "help"; }
+
+// Every value of Attr="..." in the tags named Tag (any tag when empty).
+std::vector<std::string> Attributi(const std::string& Html, const std::string& Tag, const std::string& Attr)
+{
+    std::vector<std::string> Valori;
+    const std::regex Tags("<" + (Tag.empty() ? std::string("[a-zA-Z][a-zA-Z0-9]*") : Tag) + R"(\b[^>]*>)");
+    const std::regex Valore("\\s" + Attr + R"re(="([^"]*)")re");
+    for (auto T = std::sregex_iterator(Html.begin(), Html.end(), Tags); T != std::sregex_iterator(); ++T) {
+        const std::string Testo = T->str();
+        std::smatch M;
+        if (std::regex_search(Testo, M, Valore))
+            Valori.push_back(M[1]);
+    }
+    return Valori;
+}
+
+std::set<std::string> Ids(const std::string& Html)
+{
+    const std::vector<std::string> V = Attributi(Html, "", "id");
+    return {V.begin(), V.end()};
+}
+
+// The Italian pages and their English twins.
+const std::vector<std::pair<std::string, std::string>> Gemelle = {
+    {"kiv-player.html", "kiv-player_EN.html"},
+    {"opzioni.html", "opzioni_EN.html"},
+};
+
+// The anchors the options dialog opens, by the controls under its help menu.
+const std::vector<std::string> AncoreOpzioni = {
+    "opt-pulizia", "opt-strumenti", "opt-umanizzazione", "opt-groove", "opt-bilanciamento",
+    "opt-doppi", "opt-cori-archi", "opt-piano", "opt-batteria", "opt-avviso-estensione",
+    "opt-riverbero", "opt-chorus", "opt-mastering", "opt-presenza", "opt-glue",
+    "opt-raddoppio", "opt-respiro", "opt-uscita-midi", "opt-bassi-multibanda", "opt-valvola",
+    "opt-stereo", "opt-bassi", "opt-medio-bassi", "opt-alti", "intro-dsp", "pulsanti",
+};
+
+TEST(HelpPages, EveryAnchorTheProgramOpensIsASectionInBothLanguages)
+{
+    std::vector<std::string> AncoreMain;
+    for (const TRegolaAncoraHelp& R : AncoreHelpPrincipale())
+        AncoreMain.push_back(R.Ancora);
+    ASSERT_FALSE(AncoreMain.empty());
+    const std::map<std::string, std::vector<std::string>> Usate = {
+        {"kiv-player.html", AncoreMain},
+        {"opzioni.html", AncoreOpzioni},
+    };
+    for (const auto& [It, En] : Gemelle) {
+        const std::string HtmlIt = Leggi(CartellaPagine() / It);
+        const std::string HtmlEn = Leggi(CartellaPagine() / En);
+        const std::set<std::string> IdIt = Ids(HtmlIt), IdEn = Ids(HtmlEn);
+        for (const std::string& A : Usate.at(It)) {
+            EXPECT_TRUE(IdIt.count(A)) << It << " has no id " << A;
+            EXPECT_TRUE(IdEn.count(A)) << En << " has no id " << A;
+        }
+        // The twins hold the same sections, each id once.
+        EXPECT_EQ(IdIt, IdEn) << It << " / " << En;
+        EXPECT_EQ(IdIt.size(), Attributi(HtmlIt, "", "id").size()) << It << " repeats an id";
+        EXPECT_EQ(IdEn.size(), Attributi(HtmlEn, "", "id").size()) << En << " repeats an id";
+    }
+}
+
+TEST(HelpPages, EveryPageLinksTheSharedStylesheetAndItsLinksLeadSomewhere)
+{
+    for (const auto& [It, En] : Gemelle) {
+        for (const std::string& Pagina : {It, En}) {
+            const std::string Html = Leggi(CartellaPagine() / Pagina);
+            ASSERT_FALSE(Html.empty()) << Pagina;
+            const std::vector<std::string> Fogli = Attributi(Html, "link", "href");
+            EXPECT_EQ(Fogli, std::vector<std::string>{"kiv-help.css"}) << Pagina;
+            for (const std::string& F : Fogli)
+                EXPECT_TRUE(fs::is_regular_file(CartellaPagine() / F)) << Pagina << " links a missing " << F;
+            EXPECT_EQ(Html.find("<style"), std::string::npos) << Pagina << " has a style of its own";
+
+            // Links inside the help reach an existing page and one of its sections.
+            for (const std::string& H : Attributi(Html, "a", "href")) {
+                const size_t Cancelletto = H.find('#');
+                const std::string File = H.substr(0, Cancelletto);
+                const std::string Ancora = Cancelletto == std::string::npos ? "" : H.substr(Cancelletto + 1);
+                const fs::path Destinazione = CartellaPagine() / (File.empty() ? Pagina : File);
+                ASSERT_TRUE(fs::is_regular_file(Destinazione)) << Pagina << " -> " << H;
+                if (!Ancora.empty()) {
+                    EXPECT_TRUE(Ids(Leggi(Destinazione)).count(Ancora)) << Pagina << " -> " << H;
+                }
+                // An English page leads to English pages, an Italian one to Italian pages.
+                const bool Inglese = Pagina.find("_EN.") != std::string::npos;
+                EXPECT_EQ(Destinazione.filename().string().find("_EN.") != std::string::npos, Inglese)
+                    << Pagina << " -> " << H;
+            }
+        }
+    }
 }
 
 TEST(PrivateFont, UserFontWinsOverShippedOneAndKivNofontSkipsBoth)
