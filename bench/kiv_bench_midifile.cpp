@@ -1,13 +1,13 @@
 // Reading, sorting and writing songs, and the preparation pipeline.
 //
-// A large song is generated; every .mid/.kar file found under the folder in
+// Two 5-minute songs are generated (a dense one of 16 random tracks and a
+// band song); every .mid/.kar file found under the folder in
 // KIV_BENCH_MIDI_DIR is measured as well.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,52 +17,12 @@
 #include "model/kiv_player_tempfile.h"
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_playeroptions.h"
+#include "tests/fixtures/kiv_test_songs.h"
 
 namespace {
 
 using namespace kiv;
 namespace fs = std::filesystem;
-
-void Vlq(std::vector<uint8_t>& Out, uint32_t V) { ScriviVLQ(Out, V); }
-
-// A dense song: 16 tracks of notes, controllers, bends and lyrics, about
-// 5 minutes at 120 bpm with division 480.
-std::vector<uint8_t> CanzoneGrande()
-{
-    std::mt19937 Rng(42);
-    std::vector<uint8_t> F = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 16, 0x01, 0xE0};
-    for (int T = 0; T < 16; ++T) {
-        std::vector<uint8_t> B;
-        const int Ch = T == 15 ? 9 : T;
-        if (T == 0) {
-            B.insert(B.end(), {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});
-        }
-        B.insert(B.end(), {0x00, uint8_t(0xC0 | Ch), uint8_t(Rng() % 128)});
-        int64_t Tick = 0;
-        while (Tick < 480LL * 600) {
-            const uint32_t D = 30 + Rng() % 90;
-            Tick += D;
-            const int Key = 36 + Rng() % 48;
-            Vlq(B, D);
-            B.insert(B.end(), {uint8_t(0x90 | Ch), uint8_t(Key), uint8_t(40 + Rng() % 80)});
-            if (Rng() % 4 == 0) {
-                Vlq(B, 0);
-                B.insert(B.end(), {uint8_t(0xB0 | Ch), 11, uint8_t(Rng() % 128)});
-            }
-            if (T == 1 && Rng() % 3 == 0) {
-                Vlq(B, 0);
-                B.insert(B.end(), {0xFF, 0x05, 0x03, 'l', 'a', ' '});
-            }
-            Vlq(B, 20 + Rng() % 60);
-            B.insert(B.end(), {uint8_t(0x80 | Ch), uint8_t(Key), 0});
-        }
-        B.insert(B.end(), {0x00, 0xFF, 0x2F, 0x00});
-        F.insert(F.end(), {'M', 'T', 'r', 'k'});
-        ScriviBE32(F, uint32_t(B.size()));
-        F.insert(F.end(), B.begin(), B.end());
-    }
-    return F;
-}
 
 std::string Scrivi(const std::vector<uint8_t>& B)
 {
@@ -147,9 +107,12 @@ struct Files {
 int main(int argc, char** argv)
 {
     Files F;
-    const std::string Big = Scrivi(CanzoneGrande());
+    const std::string Big = Scrivi(test::DenseSong());
     F.Temp.push_back(Big);
     F.List.push_back({"generated", Big});
+    const std::string Band = Scrivi(test::BandSong(150));  // 150 bars of 2 s
+    F.Temp.push_back(Band);
+    F.List.push_back({"band", Band});
     if (const char* Dir = std::getenv("KIV_BENCH_MIDI_DIR")) {
         std::error_code Ec;
         for (const auto& E : fs::recursive_directory_iterator(Dir, Ec)) {
@@ -164,6 +127,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("OrdinaEventi/" + Label).c_str(), BM_OrdinaEventi, Path);
         benchmark::RegisterBenchmark(("ScriviTraccia/" + Label).c_str(), BM_ScriviTraccia, Path);
         benchmark::RegisterBenchmark(("Pipeline/" + Label).c_str(), BM_Pipeline, Path)->Unit(benchmark::kMillisecond);
+        kiv::bench::RegistraPipelinePassi(Label, Path);
         kiv::bench::RegistraPassi(Label, Path);
     }
     benchmark::Initialize(&argc, argv);

@@ -2,8 +2,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "model/kiv_player_batteria.h"
 #include "model/kiv_player_groove.h"
@@ -16,6 +19,9 @@
 #include "model/kiv_player_stile.h"
 #include "model/kiv_player_tempfile.h"
 #include "prepare/kiv_player_midianalysis.h"
+#include "prepare/kiv_player_midifix.h"
+#include "prepare/kiv_player_midifix_passi.h"
+#include "prepare/kiv_player_playeroptions.h"
 
 namespace kiv::bench {
 
@@ -64,7 +70,55 @@ void Registra(const std::string& Nome, const std::string& Label, const std::stri
         ->Unit(benchmark::kMillisecond);
 }
 
+std::string NomeRiga(const TPassoMidiFix& P)
+{
+    std::string N = (P.Numero < 10 ? "s0" : "s") + std::to_string(P.Numero);
+    if (P.Sotto != 0) N += P.Sotto;
+    return N;
+}
+
+// The real table with every row's work timed into Tempi (ns, summed).
+std::vector<TPassoMidiFix> TabellaCronometrata(std::shared_ptr<std::map<std::string, int64_t>> Tempi)
+{
+    std::vector<TPassoMidiFix> T = PassiMidiFix();
+    for (TPassoMidiFix& P : T) {
+        P.Esegui = [Esegui = P.Esegui, Nome = NomeRiga(P), Tempi](TContestoMidiFix& C, std::string& Uscita) {
+            // Steps that throw are timed too: the runner catches beyond us.
+            struct Cronometro {
+                int64_t& Somma;
+                const std::chrono::steady_clock::time_point Da = std::chrono::steady_clock::now();
+                ~Cronometro()
+                {
+                    const auto D = std::chrono::steady_clock::now() - Da;
+                    Somma += std::chrono::duration_cast<std::chrono::nanoseconds>(D).count();
+                }
+            } Misura{(*Tempi)[Nome]};
+            return Esegui(C, Uscita);
+        };
+    }
+    return T;
+}
+
+void PipelinePassi(benchmark::State& S, std::string Path)
+{
+    const TOpzioniMidiFix O = OpzioniMidiFix(DefaultPlayerOptions(), 0, 0);
+    auto Tempi = std::make_shared<std::map<std::string, int64_t>>();
+    const std::vector<TPassoMidiFix> Tabella = TabellaCronometrata(Tempi);
+    for (auto _ : S) {
+        std::string Out;
+        if (EseguiPassiMidiFix(Tabella, Path, Path, O, Out)) fs::remove(Out);
+    }
+    for (const auto& [Nome, Ns] : *Tempi)
+        S.counters[Nome] = benchmark::Counter(double(Ns) / 1e6, benchmark::Counter::kAvgIterations);
+}
+
 } // namespace
+
+void RegistraPipelinePassi(const std::string& Label, const std::string& Path)
+{
+    benchmark::RegisterBenchmark(("PipelineSteps/" + Label).c_str(), PipelinePassi, Path)
+        ->Unit(benchmark::kMillisecond);
+}
 
 void RegistraPassi(const std::string& Label, const std::string& Path)
 {

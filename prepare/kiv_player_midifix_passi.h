@@ -1,5 +1,5 @@
 // Inside the preparation pipeline: the step table and the runner over it.
-// Only the pipeline module and its tests include this.
+// Only the pipeline module, its tests and its benchmark include this.
 #pragma once
 
 #include <cstdint>

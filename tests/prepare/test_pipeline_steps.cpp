@@ -10,6 +10,7 @@
 #include "model/kiv_player_comune.h"
 #include "model/kiv_player_groove.h"
 #include "model/kiv_player_midifile.h"
+#include "model/kiv_player_random.h"
 #include "model/kiv_player_tempfile.h"
 #include "prepare/kiv_player_midianalysis.h"
 #include "prepare/kiv_player_midifix.h"
@@ -47,6 +48,27 @@ std::vector<std::string> Passi()
         R.push_back(S.substr(0, Freccia) + ":" + File);
     }
     return R;
+}
+
+// Reads the prepared bytes back as a song and checks that every note-on
+// meets its note-off.
+void ExpectEveryNoteClosed(const TempDir& D, const Bytes& Prepared)
+{
+    uint16_t Div;
+    TArrayEventi E;
+    const std::string P = D.File("prepared.mid");
+    WriteFile(P, Prepared);
+    ASSERT_TRUE(CaricaMidi(P, Div, E));
+    fs::remove(P);
+    OrdinaEventi(E);
+    int Aperte[16][128] = {};
+    for (const TEventoMidi& X : E) {
+        if (X.Stato == 0x90 && X.Dato2 > 0) ++Aperte[X.Canale][X.Dato1];
+        if ((X.Stato == 0x80 || (X.Stato == 0x90 && X.Dato2 == 0)) && Aperte[X.Canale][X.Dato1] > 0)
+            --Aperte[X.Canale][X.Dato1];
+    }
+    for (int C = 0; C < 16; ++C)
+        for (int K = 0; K < 128; ++K) EXPECT_EQ(Aperte[C][K], 0) << "hanging note " << C << "/" << K;
 }
 
 class PreparedSong : public ::testing::Test {
@@ -112,20 +134,7 @@ TEST_F(PreparedSong, EveryStepOfTheDefaultOptionsRunsInOrderAndTheResultIsReprod
     EXPECT_EQ((Seme + 1)->substr(0, 3), "8b:");
 
     // The prepared song is still a readable song with every note closed.
-    uint16_t Div;
-    TArrayEventi E;
-    const std::string P = D.File("prepared.mid");
-    WriteFile(P, First);
-    ASSERT_TRUE(CaricaMidi(P, Div, E));
-    OrdinaEventi(E);
-    int Aperte[16][128] = {};
-    for (const TEventoMidi& X : E) {
-        if (X.Stato == 0x90 && X.Dato2 > 0) ++Aperte[X.Canale][X.Dato1];
-        if ((X.Stato == 0x80 || (X.Stato == 0x90 && X.Dato2 == 0)) && Aperte[X.Canale][X.Dato1] > 0)
-            --Aperte[X.Canale][X.Dato1];
-    }
-    for (int C = 0; C < 16; ++C)
-        for (int K = 0; K < 128; ++K) EXPECT_EQ(Aperte[C][K], 0) << "hanging note " << C << "/" << K;
+    ExpectEveryNoteClosed(D, First);
 }
 
 TEST_F(PreparedSong, StyleStepsFollowTheKeepInstrumentsSwitch)
@@ -317,4 +326,109 @@ TEST(PreparedGuide, TheLevellersGuideIsTheChosenChannelOrTheMelodyOfTheSongAsHan
         EXPECT_EQ(Seen, K.Guide) << "chosen " << K.Chosen;
         fs::remove(Out);
     }
+}
+
+namespace {
+
+// The rows of the real table whose condition holds for O: "8a", "17c", "20".
+std::vector<std::string> RigheAttive(const TOpzioniMidiFix& O)
+{
+    std::vector<std::string> R;
+    for (const TPassoMidiFix& P : PassiMidiFix())
+        if (P.Condizione && P.Condizione(O)) R.push_back(std::to_string(P.Numero) + (P.Sotto ? std::string(1, P.Sotto) : ""));
+    return R;
+}
+
+} // namespace
+
+TEST(PipelineTable, EachOptionRunsItsStepsAndAsksForPreparation)
+{
+    using V = std::vector<std::string>;
+    const auto Con = [](auto Cambia) {
+        TOpzioniMidiFix O = TuttoSpento();
+        Cambia(O);
+        return O;
+    };
+    struct Caso {
+        const char* Cosa;
+        TOpzioniMidiFix O;
+        V Righe;
+    };
+    const Caso Casi[] = {
+        {"nothing", TuttoSpento(), {"20"}},
+        {"transposed down", Con([](auto& O) { O.Transpose = -1; }), {"1", "20"}},
+        {"transposed up", Con([](auto& O) { O.Transpose = 3; }), {"20"}},
+        {"mute", Con([](auto& O) { O.MuteMask = 0x0010; }), {"2", "20"}},
+        {"live mute", Con([](auto& O) { O.MuteMask = 0x0010; O.LiveMute = true; }), {"20"}},
+        {"choirs", Con([](auto& O) { O.ChoirToStrings = true; }), {"3", "20"}},
+        {"clean-up", Con([](auto& O) { O.MidiCleanup = true; }), {"4", "20"}},
+        {"style", Con([](auto& O) { O.MidiStyle = 3; }), {"5", "20"}},
+        {"style keeping instruments", Con([](auto& O) { O.MidiStyle = 3; O.MidiKeepInstr = true; }), {"5", "6", "20"}},
+        {"keep instruments alone", Con([](auto& O) { O.MidiKeepInstr = true; }), {"20"}},
+        {"drums", Con([](auto& O) { O.DrumStereo = true; }), {"7", "20"}},
+        {"groove", Con([](auto& O) { O.Groove = true; }), {"8a", "8b", "20"}},
+        {"humanisation", Con([](auto& O) { O.Humanization = true; }), {"10", "15a", "15b", "20"}},
+        {"piano dynamics", Con([](auto& O) { O.PianoDynamics = true; }), {"10", "20"}},
+        {"doublings", Con([](auto& O) { O.ReduceDoublings = true; }), {"11", "20"}},
+        {"wind breath", Con([](auto& O) { O.WindBreath = true; }), {"16", "20"}},
+        {"instrument corrections", Con([](auto& O) { O.InstrumentCorrections = true; }),
+         {"17a", "17b", "19", "20", "21"}},
+        {"channel balance", Con([](auto& O) { O.ChannelBalance = true; }), {"17a", "17b", "17c", "18", "20"}},
+        {"guitar level alone", Con([](auto& O) { O.GuitarLevel = 10; }), {"20"}},
+        {"re-arrangement switch alone", Con([](auto& O) { O.MidiRearrange = true; }), {"20"}},
+        {"guide channel alone", Con([](auto& O) { O.GuideChannel = 3; }), {"20"}},
+    };
+    const V Sempre = RigheAttive(TuttoSpento());
+    EXPECT_FALSE(MidiFixNecessario(TuttoSpento()));
+    for (const Caso& C : Casi) {
+        const V R = RigheAttive(C.O);
+        EXPECT_EQ(R, C.Righe) << C.Cosa;
+        // A step beyond the ones that always run means the song needs preparing.
+        const bool Altro = std::any_of(R.begin(), R.end(), [&Sempre](const std::string& X) {
+            return std::find(Sempre.begin(), Sempre.end(), X) == Sempre.end();
+        });
+        if (Altro) EXPECT_TRUE(MidiFixNecessario(C.O)) << C.Cosa << " runs a step but asks for no preparation";
+        else EXPECT_FALSE(MidiFixNecessario(C.O)) << C.Cosa << " runs no step of its own";
+    }
+}
+
+TEST(PreparedDenseSong, EverySwitchOnGivesTheSameBytesEveryRunWithEveryStepRunAndEveryNoteClosed)
+{
+    TempDir D;
+    const std::string In = D.File("Dense.mid");
+    WriteFile(In, DenseSong());
+    const Bytes Before = ReadFile(In);
+    const TOpzioniMidiFix O = TuttoAcceso();
+    ASSERT_TRUE(MidiFixNecessario(O));
+    const auto Prepare = [&] {
+        Righe.clear();
+        ImpostaDebugLogSink(&Raccogli);
+        std::string Out;
+        const bool Ok = EseguiMidiFix(In, In, O, Out);
+        ImpostaDebugLogSink(nullptr);
+        EXPECT_TRUE(Ok);
+        Bytes B;
+        if (Ok) {
+            B = ReadFile(Out);
+            fs::remove(Out);
+        }
+        return B;
+    };
+    const Bytes First = Prepare();
+    // Every row whose condition holds ran to its end (a step that throws
+    // logs its message instead).
+    std::vector<std::string> Ran;
+    for (const std::string& P : Passi()) {
+        EXPECT_EQ(P.find(' '), std::string::npos) << "step failed: " << P;
+        Ran.push_back(P.substr(0, P.find(':')));
+    }
+    EXPECT_EQ(Ran, RigheAttive(O));
+    // A later run finds the generator wherever other work left it.
+    SemeCasuale("altro brano.mid", 7);
+    for (int I = 0; I < 17; ++I) Random(1000);
+    const Bytes Second = Prepare();
+    EXPECT_EQ(First, Second) << "the same song and options must give the same bytes";
+    EXPECT_EQ(ReadFile(In), Before);
+    EXPECT_NE(First, Before);
+    ExpectEveryNoteClosed(D, First);
 }
