@@ -432,10 +432,16 @@ void TIrKernel::EndOfBlock()
         return;
     }
 
+    // An offline render lets the worker finish the block it is on.
+    if (FOffline && FWorker)
+        while (WorkState.load(std::memory_order_acquire) == 1) FutexWait(&WorkState, 1);
+
     // Only the result of the block handed over at the previous block end is
     // played; anything older came too late for its place and is dropped.
     int32_t State = 2;
     const bool Fresh = WorkState.compare_exchange_strong(State, 0, std::memory_order_acq_rel) && FDoneSeq + 1 == Seq;
+    // The first block after a reset has nothing to play yet.
+    if (!Fresh && Seq > 1) FLateBlocks.fetch_add(1, std::memory_order_relaxed);
     for (TConvChan& C : FChan) {
         if (Fresh)
             std::copy(C.WorkOut.begin(), C.WorkOut.end(), C.OutBlock.begin());
@@ -482,6 +488,7 @@ void TIrKernel::Reset()
     FSlot = 0;
     FPos = 0;
     FBlockSeq = FWorkSeq = FDoneSeq = FLastSeq = 0;
+    FLateBlocks.store(0, std::memory_order_relaxed);
     for (TConvChan& C : FChan) {
         std::fill(C.FdlRe.begin(), C.FdlRe.end(), 0.0f);
         std::fill(C.FdlIm.begin(), C.FdlIm.end(), 0.0f);

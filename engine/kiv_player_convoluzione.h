@@ -78,6 +78,11 @@ public:
     // want every block, never the audio thread).
     void AttendiBlocco();
 
+    // Worker mode, offline: at each block end the audio side waits for the
+    // block handed over at the previous one instead of playing it silent.
+    void SetOffline(bool Offline) override { FOffline = Offline; }
+    uint64_t LateBlocks() const override { return FLateBlocks.load(std::memory_order_relaxed); }
+
 private:
     friend class TIrWorker;
 
@@ -120,6 +125,8 @@ private:
     uint64_t FWorkSeq = 0;                // written by audio before WorkEvent: number of the block in WorkIn
     uint64_t FDoneSeq = 0;                // written by the block step before WorkState = 2
     uint64_t FLastSeq = 0;                // block step: last block it convolved
+    bool FOffline = false;                // audio side
+    std::atomic<uint64_t> FLateBlocks{0}; // written by the audio side, read anywhere
 
     std::unique_ptr<TIrWorker> FWorker;
 };

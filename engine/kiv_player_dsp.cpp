@@ -315,7 +315,22 @@ void TKivDsp::ApplyKernelSwap()
     // the audio thread.
     FRetired.swap(FInstalled);
     FInstalled.swap(FPending);
+    if (FInstalled) FInstalled->SetOffline(FOffline);
     FSwapPending.store(false, std::memory_order_relaxed);
+}
+
+void TKivDsp::SetOffline(bool Offline)
+{
+    FOffline = Offline;
+    if (FWidener) FWidener->SetOffline(Offline);
+    std::lock_guard<std::mutex> Lock(FKernelLock);
+    if (FInstalled) FInstalled->SetOffline(Offline);
+}
+
+uint64_t TKivDsp::ReverbLateBlocks() const
+{
+    std::lock_guard<std::mutex> Lock(FKernelLock);
+    return FInstalled ? FInstalled->LateBlocks() : 0;
 }
 
 void TKivDsp::FlushStates()

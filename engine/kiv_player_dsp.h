@@ -64,6 +64,9 @@ public:
     // playing, the widener is fed this long before it is heard, so that the
     // glide starts from its delayed signal and not from its empty history.
     virtual int32_t Delay() const { return 0; }
+    // Renders that are not real time wait for the widener's worker instead
+    // of going on without its work. Never while the chain processes.
+    virtual void SetOffline(bool Offline) { (void)Offline; }
 };
 
 // What the chain needs of an impulse-response reverb kernel. Reset is called
@@ -75,6 +78,12 @@ public:
     virtual void Reset() = 0;
     // Once per frame: takes the dry pair, gives the wet pair.
     virtual void ProcessSample(double InL, double InR, double& WetL, double& WetR) = 0;
+    // Renders that are not real time wait for a block still being convolved
+    // instead of playing it silent. Set on the audio thread at installation.
+    virtual void SetOffline(bool Offline) { (void)Offline; }
+    // Blocks played silent since the last reset because their convolution
+    // came too late; any thread.
+    virtual uint64_t LateBlocks() const { return 0; }
 };
 
 // Sets flush-to-zero and denormals-are-zero on the calling thread for its
@@ -121,6 +130,15 @@ public:
 
     // A kernel is installed, or one is waiting to be installed.
     bool HasIr() const;
+
+    // For renders that are not real time (tests, benchmarks): the chain's
+    // workers are waited for, so no block goes out without their work. Set
+    // while Process does not run; kernels installed later follow it.
+    void SetOffline(bool Offline);
+    // Reverb blocks of the installed kernel played silent since its last
+    // reset because their convolution came too late (0 without a kernel).
+    // Not on the audio thread.
+    uint64_t ReverbLateBlocks() const;
 
 private:
     // How much of a stage is heard: 1 on, 0 off. A running chain glides
@@ -201,6 +219,7 @@ private:
     std::unique_ptr<TDspReverbKernel> FInstalled, FPending, FRetired;
     std::atomic<bool> FSwapPending{false};
     mutable std::mutex FKernelLock;
+    bool FOffline = false;  // written while Process does not run
 };
 
 } // namespace kiv

@@ -42,6 +42,7 @@ namespace {
 constexpr int KSampleRate = 44100;
 constexpr int KMaxExtraFrames = 4096;  // render buffers of the doubling and drum synthesizers
 constexpr int KShadowWaitMs = 40;      // longest wait of a block for the doubling worker
+constexpr int KOfflineWaitMs = 10000;  // an offline render waits for it, but never for ever
 
 TCaricatoreIr GCaricatoreIr = CaricaIrWav;
 
@@ -558,13 +559,16 @@ void TFluidSynthEngine::DoPlay(const std::string& MidiPath, const std::string& S
 
     // Step 18: audio output.
     BlockSeq_.store(0);
+    DoublingLate_.store(0);
     SeekPending_.store(-1);
+    AttendiLavoratori_ = DspPath && UscitaEsterna && UscitaEsterna->AttendeLavoratori();
     if (DspPath) {
         if (!Dsp)
             Dsp = std::make_unique<TKivDsp>(static_cast<double>(KSampleRate),
                                             std::make_unique<TKivStereoCompensato>(static_cast<double>(KSampleRate)));
         Dsp->SetOptions(DspOptions);
         Dsp->Reset();
+        Dsp->SetOffline(AttendiLavoratori_);
         SetupIrReverb();
     }
     ApriDriverAudio(DspPath);
@@ -1139,6 +1143,7 @@ int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Ou
             // A late result nobody took: dropped, the worker is free again.
             int32_t Done = 2;
             E->ShadowState.compare_exchange_strong(Done, 0, std::memory_order_acq_rel);
+            E->DoublingLate_.fetch_add(1, std::memory_order_relaxed);
         }
     }
 
@@ -1158,10 +1163,11 @@ int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Ou
     // 4. Doubling mix.
     int64_t T2 = T1;
     if (Dispatched) {
-        E->ShadowDone.Wait(KShadowWaitMs);
+        E->ShadowDone.Wait(E->AttendiLavoratori_ ? KOfflineWaitMs : KShadowWaitMs);
         int32_t Done = 2;
-        if (E->ShadowState.compare_exchange_strong(Done, 0, std::memory_order_acq_rel) && R == 0 &&
-            E->ShadowOk.load(std::memory_order_relaxed) &&
+        const bool Taken = E->ShadowState.compare_exchange_strong(Done, 0, std::memory_order_acq_rel);
+        if (!Taken) E->DoublingLate_.fetch_add(1, std::memory_order_relaxed);
+        if (Taken && R == 0 && E->ShadowOk.load(std::memory_order_relaxed) &&
             E->ShadowSeqDone.load(std::memory_order_relaxed) == Seq) {
             const float* SL = E->ShadowBufL.data();
             const float* SR = E->ShadowBufR.data();
@@ -1228,6 +1234,11 @@ int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Ou
     const int64_t T4 = MicroTime();
     RegistraBloccoAudio(T1 - T0, T2 - T1, T4 - T3, T4 - T0, static_cast<int64_t>(Len) * 1000000 / KSampleRate);
     return R;
+}
+
+uint64_t TFluidSynthEngine::LateBlocks() const
+{
+    return DoublingLate_.load(std::memory_order_relaxed) + (Dsp ? Dsp->ReverbLateBlocks() : 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -60,6 +60,9 @@ public:
     virtual bool Apri(TFluidSynthEngine& Engine) = 0;
     // After it returns AudioCallback is no longer called.
     virtual void Chiudi() = 0;
+    // Not real time: the audio function waits for its workers (doubling,
+    // reverb, widener) instead of sending a block out without their work.
+    virtual bool AttendeLavoratori() const { return true; }
 };
 
 // Loads an impulse response as a reverb kernel for SampleRate; null with a
@@ -147,6 +150,10 @@ public:
 
     // The file the player was given (the prepared song); '' when none.
     const std::string& PlayerFile() const { return PlayerFile_; }
+
+    // Blocks of this playback that went out without a worker's share: the
+    // doubling not ready in time, or a reverb block convolved too late.
+    uint64_t LateBlocks() const;
 
     // ---- Fields (declared order of the engine's state) ----
     void* LibHandle = nullptr;                 // FluidSynth library, never unloaded
@@ -262,6 +269,8 @@ private:
     std::atomic<fluid_player_t*> PlayerAudio_{nullptr};
     int64_t PlayerTotalTicks_ = 0;     // length of PlayerFile_ by our own reader
     std::atomic<uint64_t> BlockSeq_{0};  // audio: blocks rendered in this playback
+    std::atomic<uint64_t> DoublingLate_{0};  // audio: blocks that went out without their doubling
+    bool AttendiLavoratori_ = false;     // set before the output opens: an offline render
 
     friend int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Out[]);
     friend class TShadowWorker;

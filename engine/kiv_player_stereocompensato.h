@@ -57,7 +57,7 @@ public:
     // For renders that are not real time (tests, benchmarks): after handing
     // a block over, the audio thread waits for the worker's design, so the
     // result does not depend on timing. Set before processing starts.
-    void SetOffline(bool Offline) { FOffline = Offline; }
+    void SetOffline(bool Offline) override { FOffline = Offline; }
 
     double SampleRate() const { return FSampleRate; }
     // False when the system refused the worker thread: the widener then

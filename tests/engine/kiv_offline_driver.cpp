@@ -112,4 +112,18 @@ double Picco(const std::vector<float>& L, const std::vector<float>& R, int64_t F
     return P;
 }
 
+int64_t SilenzioPiuLungo(const std::vector<float>& L, const std::vector<float>& R, int64_t From, int64_t To,
+                         double Threshold)
+{
+    const int64_t N = static_cast<int64_t>(std::min(L.size(), R.size()));
+    From = std::clamp<int64_t>(From, 0, N);
+    To = std::clamp<int64_t>(To, From, N);
+    int64_t Longest = 0, Run = 0;
+    for (int64_t I = From; I < To; ++I) {
+        Run = (std::fabs(L[I]) <= Threshold && std::fabs(R[I]) <= Threshold) ? Run + 1 : 0;
+        Longest = std::max(Longest, Run);
+    }
+    return Longest;
+}
+
 } // namespace kiv::test

@@ -71,5 +71,9 @@ private:
 // Root mean square of both channels over frames [From, To) (clamped).
 double Rms(const std::vector<float>& L, const std::vector<float>& R, int64_t From, int64_t To);
 double Picco(const std::vector<float>& L, const std::vector<float>& R, int64_t From, int64_t To);
+// Frames of the longest run in [From, To) (clamped) in which both channels
+// stay at or below Threshold.
+int64_t SilenzioPiuLungo(const std::vector<float>& L, const std::vector<float>& R, int64_t From, int64_t To,
+                         double Threshold);
 
 } // namespace kiv::test

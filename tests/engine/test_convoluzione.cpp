@@ -177,6 +177,7 @@ TEST(ConvolutionReverb, ALateWorkerBlockIsDroppedAndTheTailKeepsItsPlace)
     std::vector<double> RefL = Direct(LostL, HL, 2 * N), RefR = Direct(LostR, HR, 2 * N);
     std::fill(RefL.begin() + 2 * N, RefL.begin() + 4 * N, 0.0);
     std::fill(RefR.begin() + 2 * N, RefR.begin() + 4 * N, 0.0);
+    EXPECT_EQ(K.LateBlocks(), 2u) << "both silent blocks are counted as late";
 
     for (size_t B = 0; B < Blocks; ++B) {
         const std::vector<double> A(W.L.begin() + B * N, W.L.begin() + (B + 1) * N);
@@ -187,6 +188,8 @@ TEST(ConvolutionReverb, ALateWorkerBlockIsDroppedAndTheTailKeepsItsPlace)
         EXPECT_LT(RmsDiff(A, E), 1e-5 * Scale) << "block " << B;
         EXPECT_LT(RmsDiff(AR, ER), 1e-5 * std::max(Rms(ER), 1e-3)) << "block " << B;
     }
+    K.Reset();
+    EXPECT_EQ(K.LateBlocks(), 0u);
 }
 
 TEST(ConvolutionReverb, ResetLetsTheWorkerFinishItsBlockAndSilencesTheTail)
