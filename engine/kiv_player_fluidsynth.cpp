@@ -560,6 +560,7 @@ void TFluidSynthEngine::DoPlay(const std::string& MidiPath, const std::string& S
     // Step 18: audio output.
     BlockSeq_.store(0);
     DoublingLate_.store(0);
+    FramesRendered_.store(0);
     SeekPending_.store(-1);
     AttendiLavoratori_ = DspPath && UscitaEsterna && UscitaEsterna->AttendeLavoratori();
     if (DspPath) {
@@ -1109,6 +1110,7 @@ int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Ou
     // 1.
     const int64_t T0 = MicroTime();
     const uint64_t Seq = E->BlockSeq_.fetch_add(1, std::memory_order_relaxed) + 1;
+    E->FramesRendered_.fetch_add(Len, std::memory_order_relaxed);
     fluid_player_t* Pl = E->PlayerAudio_.load(std::memory_order_acquire);
     const bool Stereo = NOut >= 2 && Out[0] && Out[1];
 

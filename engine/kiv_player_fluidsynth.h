@@ -154,6 +154,9 @@ public:
     // Blocks of this playback that went out without a worker's share: the
     // doubling not ready in time, or a reverb block convolved too late.
     uint64_t LateBlocks() const;
+    // Frames the audio output has pulled in this playback: the stream's own
+    // clock, against which the position advances.
+    int64_t FramesRendered() const { return FramesRendered_.load(std::memory_order_relaxed); }
 
     // ---- Fields (declared order of the engine's state) ----
     void* LibHandle = nullptr;                 // FluidSynth library, never unloaded
@@ -269,6 +272,7 @@ private:
     std::atomic<fluid_player_t*> PlayerAudio_{nullptr};
     int64_t PlayerTotalTicks_ = 0;     // length of PlayerFile_ by our own reader
     std::atomic<uint64_t> BlockSeq_{0};  // audio: blocks rendered in this playback
+    std::atomic<int64_t> FramesRendered_{0};  // audio: frames of this playback
     std::atomic<uint64_t> DoublingLate_{0};  // audio: blocks that went out without their doubling
     bool AttendiLavoratori_ = false;     // set before the output opens: an offline render
 

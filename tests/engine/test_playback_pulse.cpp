@@ -26,6 +26,10 @@
 #include "platform/kiv_player_pulse.h"
 #include "tests/fixtures/kiv_test_audio.h"
 #include "tests/fixtures/kiv_test_smf.h"
+#include "tests/fixtures/kiv_test_songs.h"
+#include "tests/engine/kiv_offline_driver.h"
+#include "prepare/kiv_player_midifix.h"
+#include "prepare/kiv_player_playeroptions.h"
 
 extern char** environ;
 
@@ -121,13 +125,24 @@ TEST(PlaybackPulse, ARealSongPlaysThroughTheEngineToTheSoundServer)
     ASSERT_EQ(Fluid.fluid_settings_copystr(E.Settings, "audio.pulseaudio.device", Device, sizeof Device), 0);
     EXPECT_EQ(std::string(Device), Sink.Name());
 
-    // Real time: the position follows the clock, and stands while paused.
+    // Real time: the position follows the stream's own clock (the frames
+    // the server pulled) at the song's tempo, 800 ticks a second; the
+    // stream is paced by the server, never run ahead of the wall clock by
+    // more than its buffer; and the position stands while paused. A loaded
+    // machine may starve the server for a while, so the wall clock bounds
+    // the pace only from above, and loosely from below.
     ASSERT_TRUE(WaitUntilMoving(E));
+    const auto W0 = std::chrono::steady_clock::now();
     const int From = E.GetCurrentTick();
+    const int64_t F0 = E.FramesRendered();
     Sleep(1000);
-    const int OneSecond = E.GetCurrentTick() - From;
-    EXPECT_GT(OneSecond, 500);
-    EXPECT_LT(OneSecond, 1100);
+    const int Ticks = E.GetCurrentTick() - From;
+    const double Streamed = static_cast<double>(E.FramesRendered() - F0) / 44100.0;
+    const double Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - W0).count();
+    ASSERT_GT(Streamed, 0.2) << "the server pulls the stream";
+    EXPECT_NEAR(Ticks / Streamed, 800.0, 100.0) << Ticks << " ticks in " << Streamed << " s of audio";
+    EXPECT_LT(Streamed, Wall + 0.25) << "paced by the server, not rendered freely";
+    EXPECT_GT(Streamed, 0.25 * Wall);
     ASSERT_TRUE(E.Pause());
     Sleep(100);
     const int Paused = E.GetCurrentTick();
@@ -156,6 +171,76 @@ TEST(PlaybackPulse, ARealSongPlaysThroughTheEngineToTheSoundServer)
     }
     EXPECT_GT(std::sqrt(Sum / Samples.size()), 0.005) << "music, not silence";
     EXPECT_GT(Loudest, 0.03);
+}
+
+TEST(PlaybackPulse, ABandSongWithReverbWidenerAndDoublingRecordsWithoutADropout)
+{
+    if (!TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
+    if (!OnPath("parec")) GTEST_SKIP() << "parec missing";
+#ifndef KIV_IR_DIR
+    GTEST_SKIP() << "built without the shipped impulse responses";
+#else
+    test::TempDir Dir;
+    const std::string Song = Dir.File("band.mid");
+    test::WriteFile(Song, test::BandSong(6));
+    const std::string Wav = Dir.File("out.wav");
+
+    PrivateSink Sink;
+    struct Restore {
+        ~Restore() { ImpostaUscitaAudio(""); }
+    } RestoreOutput;
+    AggiornaUscitaPredefinita();
+    ImpostaUscitaAudio(Sink.Name());
+    Recorder Rec(Sink.Name(), Wav);
+    ASSERT_TRUE(Rec.Started());
+    Sleep(300);
+
+    TFluidSynthEngine E;
+    TPlayerOptions Options = DefaultPlayerOptions();
+    Options.StereoWiden = true;
+    Options.DoubleMelodic = true;
+    E.MidiFixOptions = OpzioniMidiFix(Options, 0, 0);
+    E.SetDspParams(DspOptionsFromSettings(Options));
+    E.DryDrums = Options.DryDrums;
+    E.DoubleMelodic = Options.DoubleMelodic;
+    E.SetIrFile(std::string(KIV_IR_DIR) + "/Sala.wav");
+    ASSERT_TRUE(E.Play(Song, KSoundFont, 0, Options.Reverb, Options.Chorus)) << E.LastError;
+    ASSERT_NE(E.AudioDriver, nullptr);
+    ASSERT_TRUE(E.IrActive);
+    ASSERT_TRUE(E.DoublingActive);
+    const double SongSeconds = E.Finale.FineBrano;
+    const auto Start = std::chrono::steady_clock::now();
+    while (E.IsPlaying() && std::chrono::steady_clock::now() - Start < std::chrono::seconds(60)) Sleep(25);
+    EXPECT_FALSE(E.IsPlaying()) << "the player reached the song's end";
+    RecordProperty("late_blocks", std::to_string(E.LateBlocks()));
+    E.Stop();
+    Sleep(300);
+    Rec.Stop();
+
+    int Channels = 0;
+    const std::vector<float> Samples = ReadWav(Wav, Channels);
+    ASSERT_EQ(Channels, 2);
+    std::vector<float> L, R;
+    for (size_t I = 0; I + 1 < Samples.size(); I += 2) {
+        L.push_back(Samples[I]);
+        R.push_back(Samples[I + 1]);
+    }
+    // The song as recorded: from its first sound to its last.
+    int64_t First = -1, Last = -1;
+    for (int64_t I = 0; I < static_cast<int64_t>(L.size()); ++I)
+        if (std::fabs(L[I]) > 1e-3 || std::fabs(R[I]) > 1e-3) {
+            if (First < 0) First = I;
+            Last = I;
+        }
+    ASSERT_GE(First, 0) << "something was recorded";
+    EXPECT_GT(static_cast<double>(Last - First) / 44100.0, SongSeconds - 2.0) << "the whole song was recorded";
+    EXPECT_GT(test::Rms(L, R, First, Last), 0.03) << "music, not a whisper";
+    // Music all along: no run of silence longer than 50 ms (up to the fade,
+    // which may end in a quiet moment).
+    const int64_t FadeStart = First + static_cast<int64_t>(E.Finale.InizioFade * 44100.0);
+    EXPECT_LT(test::SilenzioPiuLungo(L, R, First, std::min(FadeStart, Last), 1e-4), 2205)
+        << "a dropout in the middle of the song";
+#endif
 }
 
 TEST(PlaybackPulse, WithoutTheSoundChainTheSynthesizerPlaysOnFluidSynthsOwnDriver)
