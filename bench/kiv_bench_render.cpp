@@ -1,11 +1,17 @@
 // Offline render of a dense five-minute, sixteen-channel song through the
-// whole playback engine (preparation at the player's defaults, separate
-// drum synthesizer, doubling synthesizer, every stage of the sound chain,
-// song-end fade) against FluidSynth's own command line on the same prepared
-// file and SoundFont, plus the worst audio block against the 512-frame
-// budget and the sound chain's own share of one core.
+// whole playback engine at the player's defaults (preparation, channel
+// balance, separate drum synthesizer, presence, limiter, song-end fade) with
+// the instrument doubling, the stereo widener and a shipped impulse-response
+// reverb on, against FluidSynth's own command line on the same prepared file
+// and SoundFont; the worst audio block against the 512-frame budget, the
+// blocks that went out without a worker's share, and the sound chain's own
+// share of one core.
+//
+// With --songs it measures, on every song of a folder, the level the
+// synthesizers give the chain and how hard the limiter works on it.
 //
 // Usage: kiv_bench_render [SoundFont] [seconds]
+//        kiv_bench_render --songs FOLDER SoundFont...
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -19,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -133,11 +140,36 @@ void WriteDenseSong(const std::string& Path, double SongSeconds)
     std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(File.data()), File.size());
 }
 
+// The impulse responses the build puts beside the program.
+fs::path IrFolder()
+{
+    std::error_code Ec;
+    const fs::path Exe = fs::read_symlink("/proc/self/exe", Ec);
+    return Ec ? fs::path("ir") : Exe.parent_path() / "ir";
+}
+
+// The player's defaults, with the doubling, the widener and the hall
+// response on.
+void ConfiguraDefaults(TFluidSynthEngine& E, bool Chain = true)
+{
+    TPlayerOptions Options = DefaultPlayerOptions();
+    Options.StereoWiden = true;
+    Options.DoubleMelodic = true;
+    E.MidiFixOptions = OpzioniMidiFix(Options, 0, 0);
+    E.SetDspParams(Chain ? DspOptionsFromSettings(Options) : TDspOptions{});
+    E.DryDrums = Options.DryDrums;
+    E.DoubleMelodic = Options.DoubleMelodic;
+    const fs::path Ir = IrFolder() / "Sala.wav";
+    if (Chain && fs::exists(Ir)) E.SetIrFile(Ir.string());
+}
+
 struct TResult {
     double AudioSeconds = 0, WallSeconds = 0;
     int64_t WorstUs = 0, P99Us = 0;
     double MeanUs = 0;
     size_t Blocks = 0;
+    uint64_t LateBlocks = 0;
+    bool Ir = false, Doubling = false;
     double Rtf() const { return WallSeconds > 0 ? AudioSeconds / WallSeconds : 0; }
 };
 
@@ -151,15 +183,7 @@ bool RenderEngine(const std::string& Song, const std::string& SoundFont, double 
     Out.ConservaCampioni(KeepL != nullptr);
     TFluidSynthEngine E;
     E.UscitaEsterna = &Out;
-    TPlayerOptions Options = DefaultPlayerOptions();
-    E.MidiFixOptions = OpzioniMidiFix(Options, 0, 0);
-    TDspOptions Dsp{};
-    Dsp.Mastering = Dsp.Presence = Dsp.MixGlue = Dsp.StereoWiden = Dsp.BassBoost = Dsp.TrebleBoost = true;
-    Dsp.MidLowBoost = Dsp.BassMulti = Dsp.TubeWarmth = true;
-    StyleEqPreset(8, Dsp);
-    E.SetDspParams(Dsp);
-    E.DryDrums = true;
-    E.DoubleMelodic = true;
+    ConfiguraDefaults(E);
     const auto P0 = Clock::now();
     if (!E.Play(Song, SoundFont, 0, true, true)) {
         std::fprintf(stderr, "Play failed: %s\n", E.LastError.c_str());
@@ -183,6 +207,9 @@ bool RenderEngine(const std::string& Song, const std::string& SoundFont, double 
         R.P99Us = S.empty() ? T[0] : S[S.size() * 99 / 100];
         std::printf("  first block (file read): %lld us\n", static_cast<long long>(T[0]));
     }
+    R.LateBlocks = E.LateBlocks();
+    R.Ir = E.IrActive;
+    R.Doubling = E.DoublingActive;
     if (KeepL) *KeepL = Out.Left();
     if (KeepR) *KeepR = Out.Right();
     E.Stop();
@@ -224,12 +251,100 @@ void Report(const char* Name, const TResult& R)
     std::printf("  %-34s blocks %zu  mean %.0f us  p99 %lld us  worst %lld us of 11610 us (%.0f %%)\n", "",
                 R.Blocks, R.MeanUs, static_cast<long long>(R.P99Us), static_cast<long long>(R.WorstUs),
                 100.0 * R.WorstUs / 11610.0);
+    std::printf("  %-34s late blocks %llu  (impulse-response reverb %s, doubling %s)\n", "",
+                static_cast<unsigned long long>(R.LateBlocks), R.Ir ? "on" : "OFF", R.Doubling ? "on" : "OFF");
+}
+
+double Db(double X) { return 20.0 * std::log10(std::max(X, 1e-9)); }
+
+double Percentile(std::vector<double> V, double P)
+{
+    if (V.empty()) return 0.0;
+    std::sort(V.begin(), V.end());
+    return V[static_cast<size_t>(P * static_cast<double>(V.size() - 1))];
+}
+
+// One song, twice: with the sound chain off, the level the synthesizers give
+// it (up to the fade); with the chain on, the limiter's gain at the end of
+// every block while the song plays.
+bool MisuraLimiter(const std::string& Song, const std::string& SoundFont)
+{
+    double PeakIn = 0.0, RmsIn = 0.0;
+    std::vector<double> ReductionDb;
+    uint64_t Late = 0;
+    for (const bool Chain : {false, true}) {
+        test::TOfflineDriver Out(512);
+        TFluidSynthEngine E;
+        E.UscitaEsterna = &Out;
+        ConfiguraDefaults(E, Chain);
+        // Before the chain FluidSynth's own reverb stays off, as it is
+        // while the impulse response plays.
+        if (!E.Play(Song, SoundFont, 0, Chain, true)) {
+            std::printf("  %-16s Play failed: %s\n", fs::path(Song).filename().c_str(), E.LastError.c_str());
+            return false;
+        }
+        const double FadeAt = E.Finale.Attivo ? E.Finale.InizioFade : 1e9;
+        Out.AttornoAlBlocco = [&](bool Inside) {
+            if (!Inside && Chain && E.Dsp && E.IsPlaying() && Out.Frames() / 44100.0 < FadeAt)
+                ReductionDb.push_back(-Db(E.Dsp->LimiterGain()));
+        };
+        Out.RenderFinoAllaFine(600.0);
+        Out.AttornoAlBlocco = nullptr;
+        if (!Chain) {
+            const int64_t To = std::min<int64_t>(Out.Frames(), static_cast<int64_t>(FadeAt * 44100.0));
+            PeakIn = test::Picco(Out.Left(), Out.Right(), 0, To);
+            RmsIn = test::Rms(Out.Left(), Out.Right(), 0, To);
+        } else {
+            Late = E.LateBlocks();
+        }
+        E.Stop();
+    }
+    const double Over = ReductionDb.empty() ? 0.0
+        : 100.0 * static_cast<double>(std::count_if(ReductionDb.begin(), ReductionDb.end(),
+                                                    [](double D) { return D > 0.01; })) / ReductionDb.size();
+    std::printf("  %-16s before the chain: peak %6.1f dBFS, RMS %6.1f dBFS | limiter reduction: median %5.2f dB, "
+                "95th %5.2f dB, max %5.2f dB, blocks reducing %5.1f %% | late %llu\n",
+                fs::path(Song).filename().c_str(), Db(PeakIn), Db(RmsIn), Percentile(ReductionDb, 0.5),
+                Percentile(ReductionDb, 0.95), Percentile(ReductionDb, 1.0), Over,
+                static_cast<unsigned long long>(Late));
+    return true;
+}
+
+int MainSongs(const std::string& Folder, const std::vector<std::string>& SoundFonts)
+{
+    std::vector<std::string> Songs;
+    std::error_code Ec;
+    for (const auto& F : fs::directory_iterator(Folder, Ec)) {
+        const std::string X = F.path().extension().string();
+        if (F.is_regular_file() && (X == ".mid" || X == ".midi" || X == ".kar")) Songs.push_back(F.path().string());
+    }
+    std::sort(Songs.begin(), Songs.end());
+    if (Songs.empty()) {
+        std::printf("kiv_bench_render --songs: skipped, no MIDI song in %s\n", Folder.c_str());
+        return 0;
+    }
+    for (const std::string& Sf : SoundFonts) {
+        if (!fs::exists(Sf)) {
+            std::printf("SoundFont %s: skipped, missing\n", Sf.c_str());
+            continue;
+        }
+        std::printf("SoundFont %s, player defaults + doubling, widener, hall response:\n", Sf.c_str());
+        for (const std::string& Song : Songs) MisuraLimiter(Song, Sf);
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int Argc, char** Argv)
 {
+    if (Argc > 1 && std::string(Argv[1]) == "--songs") {
+        if (Argc < 4) {
+            std::fprintf(stderr, "usage: kiv_bench_render --songs FOLDER SoundFont...\n");
+            return 2;
+        }
+        return MainSongs(Argv[2], std::vector<std::string>(Argv + 3, Argv + Argc));
+    }
     const std::string SoundFont = Argc > 1 ? Argv[1] : "/usr/share/sounds/sf2/TimGM6mb.sf2";
     const double SongSeconds = Argc > 2 ? std::atof(Argv[2]) : 300.0;
     const fs::path Dir = fs::temp_directory_path() / ("kiv-bench-render-" + std::to_string(getpid()));
@@ -240,14 +355,14 @@ int main(int Argc, char** Argv)
     WriteDenseSong(Song, SongSeconds);
     std::printf("Dense song: %.0f s, 16 channels, SoundFont %s\n", SongSeconds, SoundFont.c_str());
 
-    std::printf("Engine, whole chain, synth.cpu-cores as the engine sets it:\n");
+    std::printf("Engine at the player's defaults with doubling, widener and reverb, synth.cpu-cores as the engine sets it:\n");
     TResult Engine;
     std::vector<float> L, R;
     if (!RenderEngine(Song, SoundFont, SongSeconds, Prepared, Engine, &L, &R)) return 1;
     Report("engine (default cores)", Engine);
 
     setenv("KIV_CORES", "1", 1);
-    std::printf("Engine, whole chain, one core for FluidSynth:\n");
+    std::printf("The same, one core for FluidSynth:\n");
     TResult Engine1;
     if (!RenderEngine(Song, SoundFont, SongSeconds, "", Engine1)) return 1;
     Report("engine (KIV_CORES=1)", Engine1);

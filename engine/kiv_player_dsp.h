@@ -139,6 +139,9 @@ public:
     // reset because their convolution came too late (0 without a kernel).
     // Not on the audio thread.
     uint64_t ReverbLateBlocks() const;
+    // The limiter's gain (1 = no reduction). Read on the audio thread, or
+    // between blocks of an offline render (measurements).
+    double LimiterGain() const { return FLimiterGain; }
 
 private:
     // How much of a stage is heard: 1 on, 0 off. A running chain glides
