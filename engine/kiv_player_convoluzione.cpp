@@ -434,7 +434,7 @@ void TIrKernel::EndOfBlock()
 
     // An offline render lets the worker finish the block it is on.
     if (FOffline && FWorker)
-        while (WorkState.load(std::memory_order_acquire) == 1) FutexWait(&WorkState, 1);
+        while (WorkState.load(std::memory_order_acquire) == 1) FutexWait(WorkState, 1);
 
     // Only the result of the block handed over at the previous block end is
     // played; anything older came too late for its place and is dropped.
