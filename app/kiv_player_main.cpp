@@ -281,6 +281,7 @@ void TFMain::FormCreate() {
     lblTopStatus->adjustSize();
     SyncLanguageCombo();
     connect(cbLanguage, &QComboBox::currentIndexChanged, this, [this] { cbLanguageChange(); });
+    connect(btnOptions, &QPushButton::clicked, this, [this] { btnOptionsClick(); });
     connect(btnPlay, &QPushButton::clicked, this, [this] { btnPlayClick(); });
     connect(btnPause, &QPushButton::clicked, this, [this] { btnPauseClick(); });
     connect(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });

@@ -242,6 +242,8 @@ public:
     void ApplicaLampeggio();
     void SfBlinkTick();
 
+    // Opens the options dialog; the options it hands back become Options.
+    void btnOptionsClick();
     void btnPlayClick();
     void btnPauseClick();
     void btnStopClick();

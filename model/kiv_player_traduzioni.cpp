@@ -493,6 +493,13 @@ constexpr TCoppia TabellaAggiuntiva[] = {
     {"Impossibile trovare la cartella del programma: %s", "Cannot find the program folder: %s"},
     {"Il file MIDI non è un file regolare", "The MIDI file is not a regular file"},
     {"File MIDI troppo grande (limite 64 MB)", "MIDI file too large (limit 64 MB)"},
+    // The options dialog.
+    {"Dove escono i MIDI suonati dal programma, gli MP3, i video e i CDG. Parte dall'uscita attiva all'avvio e "
+     "non cambia da sola (per esempio collegando un monitor HDMI). Vale fino alla chiusura del programma. "
+     "L'uscita MIDI verso un expander esterno e' l'opzione qui sopra.",
+     "Where the MIDI played by the program, the MP3s, the videos and the CDGs come out. It starts from the output "
+     "active at startup and does not change by itself (for example when an HDMI monitor is plugged in). It lasts "
+     "until the program closes. The MIDI output to an external expander is the option above."},
 };
 
 } // namespace
