@@ -648,6 +648,23 @@ bool LeggiInizioFile(const std::string& Path, size_t N, std::vector<uint8_t>& By
     }
 }
 
+bool LeggiFineFile(const std::string& Path, size_t N, std::vector<uint8_t>& Bytes)
+{
+    Bytes.clear();
+    try {
+        uint64_t Dimensione = 0;
+        const TDescrittore F(ApriFileRegolare(Path, Dimensione));
+        const uint64_t Quanti = std::min<uint64_t>(Dimensione, N);
+        if (::lseek(F.V, static_cast<off_t>(Dimensione - Quanti), SEEK_SET) < 0) return false;
+        Bytes.resize(static_cast<size_t>(Quanti));
+        Riempi(F.V, Bytes);
+        return true;
+    } catch (const std::exception&) {
+        Bytes.clear();
+        return false;
+    }
+}
+
 bool CaricaMidi(const std::string& Path, uint16_t& Division, TArrayEventi& Events)
 {
     Events.clear();

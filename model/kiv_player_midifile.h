@@ -100,6 +100,9 @@ bool LeggiFileBinario(const std::string& Path, std::vector<uint8_t>& Bytes);
 // The first N bytes of the regular file Path, fewer when it is shorter (a
 // look at a header); false as LeggiFileIntero would fail.
 bool LeggiInizioFile(const std::string& Path, size_t N, std::vector<uint8_t>& Bytes);
+// The last N bytes of the regular file Path, fewer when it is shorter (a
+// look at a trailer); false as LeggiFileIntero would fail.
+bool LeggiFineFile(const std::string& Path, size_t N, std::vector<uint8_t>& Bytes);
 
 // Loads a whole file into one merged, unsorted list (track t's order keys get
 // t * 1,000,000). Division 0 or SMPTE reads as 480. Chunks other than "MTrk"
