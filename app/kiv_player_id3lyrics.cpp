@@ -355,11 +355,12 @@ bool RigaDecorativa(const std::string& Text)
     return std::all_of(Text.begin(), Text.end(), [](char C) { return std::strchr(" *-._=~", C) && C != 0; });
 }
 
-bool LeggiTestoLrc(const std::string& Text, TId3LyricLines& Lines)
+bool LeggiTestoLrc(const std::string& Text, TId3LyricLines& Lines, size_t MaxTesto)
 {
     Lines.clear();
-    size_t Inizio = 0;
-    while (Inizio <= Text.size()) {
+    size_t Inizio = 0, Usato = 0;
+    bool Pieno = false;
+    while (!Pieno && Inizio <= Text.size()) {
         size_t Fine = Text.find_first_of("\r\n", Inizio);
         if (Fine == std::string::npos) Fine = Text.size();
         const std::string Riga = Text.substr(Inizio, Fine - Inizio);
@@ -372,7 +373,16 @@ bool LeggiTestoLrc(const std::string& Text, TId3LyricLines& Lines)
         if (Tempi.empty()) continue;
         const std::string Testo = Rifila(Riga.substr(Pos));
         if (Testo.empty() || RigaDecorativa(Testo)) continue;
-        for (int32_t T : Tempi) Lines.push_back({T, Testo});
+        for (int32_t T : Tempi) {
+            // Every tag repeats the text: a line of thousands of tags must not
+            // multiply a long text into gigabytes.
+            if (Testo.size() > MaxTesto - Usato) {
+                Pieno = true;
+                break;
+            }
+            Usato += Testo.size();
+            Lines.push_back({T, Testo});
+        }
     }
     std::stable_sort(Lines.begin(), Lines.end(),
                      [](const TId3LyricLine& A, const TId3LyricLine& B) { return A.TempoMs < B.TempoMs; });

@@ -46,10 +46,15 @@ TId3LyricLines LeggiLyrics3Dati(const uint8_t* Data, size_t Size);
 // True when at least one line was read.
 bool LeggiSylt(const std::vector<uint8_t>& Data, TId3LyricLines& Lines);
 
+// The text the entries of one LRC text may hold in all (a real one holds a
+// few times its own size at most).
+constexpr size_t KMaxTestoLrc = size_t(8) << 20;
+
 // LRC text: one entry per time tag at the start of a line, with the rest of
 // the line as text; lines without tags, empty or decorative texts skipped.
-// Lines is sorted by time (stable). True when it holds any.
-bool LeggiTestoLrc(const std::string& Text, TId3LyricLines& Lines);
+// Reading stops before the entries' texts would pass MaxTesto bytes. Lines is
+// sorted by time (stable). True when it holds any.
+bool LeggiTestoLrc(const std::string& Text, TId3LyricLines& Lines, size_t MaxTesto = KMaxTestoLrc);
 // One time tag "[m:ss]", "[m:ss.f]" or "[m:ss:ff]" at Pos (1 to 3 digits of
 // minutes, 1 or 2 of seconds, up to three fraction digits counted). On
 // success Pos moves past "]"; otherwise Pos and Ms stay.

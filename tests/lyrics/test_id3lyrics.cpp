@@ -298,3 +298,17 @@ TEST_F(Mp3Lyrics, DamagedLyrics3BlocksGiveNothing)
     EXPECT_TRUE(Leggi(Id3Bytes(Buono.end() - 29, Buono.end())).empty());     // under 30 bytes
     EXPECT_TRUE(Guasto([&](Id3Bytes& X) { X.erase(X.begin(), X.begin() + 8); }).empty());
 }
+
+TEST(LrcText, ManyTagsOnALongTextStopAtTheTextCap)
+{
+    std::string Riga;
+    for (int I = 0; I < 5000; ++I) Riga += "[0:0" + std::to_string(I % 10) + "]";
+    Riga += std::string(20000, 'a') + "\n[0:01]dopo\n";
+    TId3LyricLines L;
+    ASSERT_TRUE(LeggiTestoLrc(Riga, L, 100000));
+    EXPECT_EQ(L.size(), 5u);
+    for (const TId3LyricLine& X : L) EXPECT_EQ(X.Testo.size(), 20000u);
+    // Within the cap nothing is lost.
+    ASSERT_TRUE(LeggiTestoLrc("[0:02]b\n[0:01][0:03]a\n", L, 3));
+    EXPECT_EQ(Come(L), (Righe{{1000, "a"}, {2000, "b"}, {3000, "a"}}));
+}
