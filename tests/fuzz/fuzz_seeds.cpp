@@ -1,8 +1,12 @@
-// Writes the seed corpus of the MIDI fuzz target into the folder given.
+// Writes the seed corpus of a fuzz target into the folder given: CD+G
+// streams for fuzz_cdg, MP3 tags for fuzz_id3lyrics, MIDI files otherwise.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "tests/fixtures/kiv_test_cdg.h"
+#include "tests/fixtures/kiv_test_id3.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 using namespace kiv::test;
@@ -10,12 +14,43 @@ using namespace kiv::test;
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kiv_fuzz_seeds FOLDER\n");
+        std::fprintf(stderr, "usage: kiv_fuzz_seeds FOLDER [FUZZER]\n");
         return 2;
     }
     const std::filesystem::path Dir(argv[1]);
     std::filesystem::create_directories(Dir);
+    const std::string Fuzzer = argc > 2 ? argv[2] : "";
     int N = 0;
+    auto PutBytes = [&](const std::vector<uint8_t>& B, const char* Ext) {
+        WriteFile((Dir / ("seed" + std::to_string(N++) + Ext)).string(), B);
+    };
+    if (Fuzzer == "fuzz_cdg") {
+        CdgBuilder C;
+        C.Colors(false, {0x000, 0xF00, 0x0F0, 0x00F, 0xFF0, 0x0FF, 0xF0F, 0xFFF}).MemoryPreset(1).BorderPreset(2);
+        C.Tile(3, 4, 1, 5, {1, 2, 4, 8, 16, 32, 63, 0, 21, 42, 7, 56}).Tile(3, 4, 2, 3, {63, 0, 63, 0, 63, 0, 63, 0, 63, 0, 63, 0}, true);
+        C.Scroll(false, 4, 1, 2).Scroll(true, 0, 2, 1).Colors(true, {0x111, 0x222, 0x333, 0x444, 0x555, 0x666, 0x777, 0x888});
+        C.Transparent(3).Empty(2);
+        PutBytes(C.Bytes(), ".cdg");
+        return 0;
+    }
+    if (Fuzzer == "fuzz_id3lyrics") {
+        for (int V : {2, 3, 4}) {
+            Id3Tag T;
+            T.Version = V;
+            T.Frames.push_back({V == 2 ? "SLT" : "SYLT", SyltData(uint8_t(V - 1), {{"Ciao", 100}, {"a tutti", 900}}, "d"), 0, {}});
+            T.Padding = 8;
+            T.UnsyncTag = V == 3;
+            PutBytes(BuildId3(T), ".mp3");
+        }
+        Id3Tag M;
+        M.Frames.push_back({"SYLT", SyltMLive({{"Sillaba", 10}}), 0, {}});
+        PutBytes(BuildId3(M), ".mp3");
+        std::vector<uint8_t> L = Lyrics3Block({{"IND", "11"}, {"LYR", "[ar:X]\r\n[00:01.5][00:03]riga\r\n[0:02:25]altra\n"}});
+        const std::vector<uint8_t> V1 = Id3v1();
+        L.insert(L.end(), V1.begin(), V1.end());
+        PutBytes(L, ".mp3");
+        return 0;
+    }
     auto Put = [&](const SmfBuilder& B) { B.Write(Dir / ("seed" + std::to_string(N++) + ".mid")); };
 
     TrackBuilder Meta;

@@ -1,0 +1,25 @@
+// Fuzz target of the CD+G decoder: any bytes decode, forwards and back in
+// time, into palette indexes and a picture of the screen's size.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/kiv_player_cdg.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+    kiv::TCdgDecoder D;
+    if (!D.LoadFromBytes(std::vector<uint8_t>(Data, Data + Size))) return 0;
+    kiv::TCdgBitmap B;
+    const double Fine = double(D.PacketCount()) / kiv::TCdgDecoder::PacketsPerSecond;
+    for (double T : {Fine, Fine / 2, -1.0, Fine + 1, 1e300}) {
+        D.AdvanceTo(T);
+        if (D.NextPacket() < 0 || D.NextPacket() > D.PacketCount()) std::abort();
+        if (!D.RenderTo(&B) || B.Pixels.size() != size_t(B.Width) * size_t(B.Height) * 4) std::abort();
+    }
+    for (int32_t Y = 0; Y < kiv::TCdgDecoder::Height; ++Y)
+        for (int32_t X = 0; X < kiv::TCdgDecoder::Width; ++X)
+            if (D.Pixel(X, Y) > 15) std::abort();
+    if (D.BorderColor() > 15) std::abort();
+    return 0;
+}
