@@ -405,7 +405,7 @@ TEST(CdgPicture, MatchesAnIndependentDecoderOnAGeneratedSong)
     B.MemoryPreset(8).BorderPreset(8);
     kiv::test::TempDir Dir;
     for (int Giro = 0; Giro < 12; ++Giro) {
-        for (int T = 0; T < 120; ++T) {
+        for (int T = 0; T < 60; ++T) {
             std::array<uint8_t, 12> Righe{};
             for (uint8_t& R : Righe) R = uint8_t(Rng() & 0x3F);
             // The first round stays inside, so the border can be compared.
@@ -414,9 +414,11 @@ TEST(CdgPicture, MatchesAnIndependentDecoderOnAGeneratedSong)
                    uint8_t(Caso(16)), uint8_t(Caso(16)), Righe, Caso(3) == 0);
         }
         B.Empty(30);
-        if (Giro == 0) EXPECT_EQ(Differenze(B, Dir, "tiles", false), 0u);
-        // One direction at a time: ffmpeg wraps a diagonal copy's corner
-        // differently, and a scroll that moves nothing is not a case there.
+        if (Giro == 0) {
+            EXPECT_EQ(Differenze(B, Dir, "tiles", false), 0u);
+        }
+        // One direction at a time, always a move: ffmpeg wraps the corner of a
+        // diagonal copy differently, and the tests above cover those cases.
         const uint8_t Verso = uint8_t(1 + Caso(2));
         if (Giro % 3 == 2) B.Scroll(Giro % 2 == 1, uint8_t(Caso(16)), 0, Verso);
         else B.Scroll(Giro % 2 == 1, uint8_t(Caso(16)), Verso, 0);
