@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -311,4 +314,18 @@ TEST(LrcText, ManyTagsOnALongTextStopAtTheTextCap)
     // Within the cap nothing is lost.
     ASSERT_TRUE(LeggiTestoLrc("[0:02]b\n[0:01][0:03]a\n", L, 3));
     EXPECT_EQ(Come(L), (Righe{{1000, "a"}, {2000, "b"}, {3000, "a"}}));
+}
+
+TEST_F(Mp3Lyrics, Lyrics3IsFoundAtTheEndOfALongFile)
+{
+    // 3 MiB of (sparse) audio, then the block: only the last 2 MiB are read.
+    const std::string Path = Dir.File("lungo.mp3");
+    WriteFile(Path, {});
+    std::filesystem::resize_file(Path, 3u << 20);
+    const Id3Bytes Blocco = Lyrics3Block({{"LYR", "[00:04]fine"}});
+    {
+        std::ofstream F(Path, std::ios::binary | std::ios::app);
+        F.write(reinterpret_cast<const char*>(Blocco.data()), std::streamsize(Blocco.size()));
+    }
+    EXPECT_EQ(Come(CaricaTestiId3(Path)), (Righe{{4000, "fine"}}));
 }
