@@ -236,6 +236,10 @@ void TFMain::FormCreate() {
     chkMainRitocco->setChecked(Options.MidiRitocco);
     lblMainRitocco = EtichettaPerCasella(chkMainRitocco, chkMainRitocco->text().toStdString());
     cbMainStyle->setCurrentIndex(std::clamp(Options.MidiStyle, 0, std::max(0, cbMainStyle->count() - 1)));
+    AggiornaKeepAbilitato();
+    CartellaIr = CercaCartellaApp("ir");
+    FillReverbIrList();
+    DrumKitToUi();
 
     OpenPlaylistPath.clear();
     SetSelectedTitle(Traduci("Nessun brano selezionato"));
@@ -285,6 +289,14 @@ void TFMain::FormCreate() {
     connect(btnPlay, &QPushButton::clicked, this, [this] { btnPlayClick(); });
     connect(btnPause, &QPushButton::clicked, this, [this] { btnPauseClick(); });
     connect(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
+    connect(cbMainStyle, &QComboBox::currentIndexChanged, this, [this] { cbMainStyleChange(); });
+    connect(chkMainRearrange, &QCheckBox::toggled, this, [this] { chkMainRearrangeChange(); });
+    connect(chkMainKeep, &QCheckBox::toggled, this, [this] { chkMainKeepChange(); });
+    connect(chkMainRitocco, &QCheckBox::toggled, this, [this] { chkMainRitoccoChange(); });
+    connect(cbReverbIr, &QComboBox::currentIndexChanged, this, [this] { cbReverbIrChange(); });
+    connect(cbDrumKit, &QComboBox::currentIndexChanged, this, [this] { cbDrumKitChange(); });
+    connect(chkDrumDry, &QCheckBox::toggled, this, [this] { chkDrumDryChange(); });
+    connect(btnExportMidi, &QPushButton::clicked, this, [this] { btnExportMidiClick(); });
 
     std::string Pronto = Traduci("Pronto · FluidSynth si inizializza alla riproduzione");
     if (!StatoImpostazioni.empty()) Pronto += " · " + StatoImpostazioni;
@@ -427,8 +439,7 @@ void TFMain::btnPlayClick() {
     LoadMidiLyrics(Path);
     DebugLog("btnPlay: dopo LoadMidiLyrics");
 
-    // Reverb impulse response: chosen in the audio panel once the list of
-    // responses is filled.
+    Engine->SetIrFile(ReverbIrPath());
     Engine->SetDrumKit(Options.DrumKit);
     Engine->DryDrums = Options.DryDrums;
     Engine->DoubleMelodic = Options.DoubleMelodic;

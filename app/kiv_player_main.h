@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "app/kiv_player_lyrictypes.h"
 #include "app/kiv_player_settings.h"
+#include "platform/kiv_player_fileatomico.h"
 #include "prepare/kiv_player_playeroptions.h"
 
 class QCheckBox;
@@ -77,6 +79,20 @@ std::string SignedSemitones(int N);
 std::string MuteCaption(const std::string& Prefix, int Channel);
 // A dialog filter written as "Text|pattern;pattern|..." in Qt's form.
 QString FiltroDialogo(const std::string& Filtro);
+// The General MIDI drum program of each row of the drum kit list; -1 is the
+// song's own kit.
+extern const std::array<int, 9> DrumKitPrograms;
+// The impulse responses in Folder: its ".wav" files (extension in any case,
+// folders skipped), sorted by name ignoring case; none for a missing folder.
+std::vector<std::string> ElencoRisposteIr(const std::string& Folder);
+// The index in IrFiles of the response Name chooses: the file of exactly
+// that name, else the last one equal to it ignoring case; -1 for none.
+int IndiceRispostaIr(const std::vector<std::string>& IrFiles, const std::string& Name);
+// Replaces Target with a copy of Source, written whole through a temporary
+// file beside it; Source is read first, so a Target that is Source is left
+// as it is. False with the error text; Target is then as it was.
+bool CopiaMidiElaborato(const std::string& Source, const std::string& Target, std::string& Errore,
+                        const TGuastoScrittura& Guasto = {});
 
 class TFMain : public QWidget {
 public:
@@ -224,6 +240,28 @@ public:
     void ApplyProfileToUi(const TTrackProfile& Profile);
     void SaveActiveTrackProfile();
 
+    // Style, reverb, drum kit and export controls.
+    std::vector<std::string> IrFiles;  // the responses behind rows 1.. of cbReverbIr
+    std::string CartellaIr;            // the "ir" folder beside the program
+    TGuastoScrittura GuastoEsportazione;  // tests: a step of the export's write fails
+    void FillReverbIrList();
+    void ReverbIrToUi();
+    void DrumKitToUi();
+    void AggiornaKeepAbilitato();
+    // The chosen response's file in CartellaIr; '' for none or a missing file.
+    std::string ReverbIrPath() const;
+    void cbMainStyleChange();
+    void chkMainRearrangeChange();
+    void chkMainKeepChange();
+    void chkMainRitoccoChange();
+    void cbReverbIrChange();
+    void cbDrumKitChange();
+    void chkDrumDryChange();
+    void btnExportMidiClick();
+    // Prepares the running song again with the window's settings; True when
+    // a playback existed and was handled.
+    bool ReapplyDuringPlayback();
+
     // Transposition and mute captions.
     void UpdateTransposeCaption(int32_t Value);
     void tbMuteChange(QObject* Sender);
@@ -316,6 +354,15 @@ protected:
 
 private:
     void CreaControlli();
+    // The active song is a media song (or one is playing).
+    bool BranoMedia() const;
+    // The engine plays or is paused.
+    bool MotoreInRiproduzione() const;
+    // A change saved to the active song's profile only.
+    void SalvaPerBrano();
+    // The same, or into the global settings (Imposta sets the field) when
+    // no song is active.
+    void SalvaPerBranoOPredefiniti(const std::function<void(TPlayerOptions&)>& Imposta);
     void FormCreate();
     // Fits the window to a screen shorter than its design height (once).
     void FormShow();

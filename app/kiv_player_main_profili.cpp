@@ -42,9 +42,12 @@ void TFMain::ApplyProfileToUi(const TTrackProfile& Profile) {
     const TBandieraAttiva Guardia(ApplyingProfile);
     Options = Profile.Options;
     cbMainStyle->setCurrentIndex(std::clamp(Options.MidiStyle, 0, std::max(0, cbMainStyle->count() - 1)));
+    AggiornaKeepAbilitato();
     chkMainRearrange->setChecked(Options.MidiRearrange);
     chkMainKeep->setChecked(Options.MidiKeepInstr);
     chkMainRitocco->setChecked(Options.MidiRitocco);
+    ReverbIrToUi();
+    DrumKitToUi();
     SoundFontPath = Profile.SoundFont;
     if (SoundFontPath.empty()) {
         const std::string Riserva = CercaCartellaApp("FluidR3 GM.sf2");

@@ -445,6 +445,8 @@ constexpr TCoppia TabellaAggiuntiva[] = {
     {"Apri playlist KIV", "Open KIV playlist"},
     {"Scegli uno o più brani", "Choose one or more songs"},
     {"Scegli SoundFont", "Choose SoundFont"},
+    {"Il file esiste già. Vuoi sostituirlo?", "The file already exists. Do you want to replace it?"},
+    {"Impossibile salvare il MIDI elaborato: ", "Cannot save the processed MIDI: "},
     {"file troppo grande", "file too large"},
     {"il nome di un brano contiene un a capo", "a song name contains a line break"},
     {"non è un file", "not a file"},
