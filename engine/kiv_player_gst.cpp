@@ -364,7 +364,8 @@ int TGstPlayer::PollBus()
         gchar* Debug = nullptr;
         Gst.gst_message_parse_error(Errore, &Err, &Debug);
         if (Err) {
-            LastError = "GStreamer: " + TestoErrore(Err);
+            // GStreamer's own message follows as it comes.
+            LastError = Traduci("GStreamer: ") + TestoErrore(Err);
             GstLog("PollBus ERRORE: msg=\"" + TestoErrore(Err) + "\" dominio=" +
                    std::to_string(static_cast<unsigned>(Err->domain)) + " codice=" + std::to_string(Err->code) +
                    " debug=\"" + (Debug ? Debug : "") + "\"");
