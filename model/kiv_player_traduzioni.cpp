@@ -459,7 +459,6 @@ constexpr TCoppia TabellaAggiuntiva[] = {
      "The synchronised lyrics will appear here during playback"},
     {"kiv-player · Testo", "kiv-player · Lyrics"},
     {"Impossibile leggere il file IR", "Cannot read the IR file"},
-    {"GStreamer: ", "GStreamer: "},
     // Errors of the MIDI files, the settings files and the folders.
     {"Impossibile aprire il file MIDI", "Cannot open the MIDI file"},
     {"Impossibile leggere il file MIDI", "Cannot read the MIDI file"},

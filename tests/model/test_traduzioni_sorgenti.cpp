@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 const std::set<std::string> KTradotte = {"Traduci", "TraduciTesto", "T", "Errore", "EKivPiattaforma"};
 // Calls and fields that show their text as it is.
 const std::set<std::string> KGrezze = {"EKivErrore", "Solleva", "SetStatus", "LastError"};
-// Texts that read the same in both languages.
-const std::set<std::string> KUguali = {"No"};
+// Texts that read the same in English (no row: Traduci leaves them as they are).
+const std::set<std::string> KUguali = {"No", "GStreamer: "};
 
 struct TTestoNelCodice {
     std::string File;
