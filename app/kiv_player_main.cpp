@@ -297,6 +297,17 @@ void TFMain::FormCreate() {
     connect(cbDrumKit, &QComboBox::currentIndexChanged, this, [this] { cbDrumKitChange(); });
     connect(chkDrumDry, &QCheckBox::toggled, this, [this] { chkDrumDryChange(); });
     connect(btnExportMidi, &QPushButton::clicked, this, [this] { btnExportMidiClick(); });
+    connect(btnTransposeDown, &QPushButton::clicked, this, [this] { btnTransposeDownClick(); });
+    connect(btnTransposeUp, &QPushButton::clicked, this, [this] { btnTransposeUpClick(); });
+    connect(btnTransposeReset, &QPushButton::clicked, this, [this] { btnTransposeResetClick(); });
+    // A drag of a mute bar is applied at its release, any other move 450 ms
+    // after the last one.
+    connect(MuteTimer, &QTimer::timeout, this, [this] { MuteApplyTimerTick(); });
+    for (QSlider* Barra : {tbMuteGuide, tbMuteAccompaniment}) {
+        connect(Barra, &QSlider::valueChanged, this, [this, Barra] { tbMuteChange(Barra); });
+        connect(Barra, &QSlider::sliderPressed, this, [this] { tbMuteMouseDown(Qt::LeftButton); });
+        connect(Barra, &QSlider::sliderReleased, this, [this] { tbMuteMouseUp(Qt::LeftButton); });
+    }
 
     std::string Pronto = Traduci("Pronto · FluidSynth si inizializza alla riproduzione");
     if (!StatoImpostazioni.empty()) Pronto += " · " + StatoImpostazioni;
@@ -439,13 +450,7 @@ void TFMain::btnPlayClick() {
     LoadMidiLyrics(Path);
     DebugLog("btnPlay: dopo LoadMidiLyrics");
 
-    Engine->SetIrFile(ReverbIrPath());
-    Engine->SetDrumKit(Options.DrumKit);
-    Engine->DryDrums = Options.DryDrums;
-    Engine->DoubleMelodic = Options.DoubleMelodic;
-    Engine->MidiOutDevice = Options.MidiOutDevice;
-    Engine->MidiFixOptions = OpzioniMidiFix(Options, tbMuteGuide->value(), tbMuteAccompaniment->value());
-    Engine->SetDspParams(DspOptionsFromSettings(Options));
+    ImpostaMotore();
 
     if (Options.ChannelBalance && Options.MidiOutDevice.empty()) {
         SetStatus(Traduci("Preparazione audio..."));
@@ -467,6 +472,7 @@ void TFMain::btnPlayClick() {
         return;
     }
     DebugLog("btnPlay: Play eseguito");
+    RicordaAvvio(Path);
     PlaceLyricsWindows();
     AzzeraMonitorTick();
     TestoEtichetta(lblTopStatus, Traduci("Motore audio: FluidSynth"));
@@ -475,10 +481,7 @@ void TFMain::btnPlayClick() {
     PlaybackTimer->start();
     DebugLog("btnPlay: dopo timer on");
 
-    std::vector<std::string> Rapporti;
-    if (!UltimoErroreRiarrangiamento().empty())
-        Rapporti.push_back(Traduci("Riarrangiamento non applicato: ") + UltimoErroreRiarrangiamento());
-    if (!UltimoRapportoRitocco().empty()) Rapporti.push_back(UltimoRapportoRitocco());
+    std::vector<std::string> Rapporti = RapportiPreparazione();
     // Joined to the playing status rather than written before it, so the
     // user still sees it once playback has started.
     Rapporti.push_back(RangeWarning());

@@ -14,7 +14,9 @@
 
 #include "app/kiv_player_lyrictypes.h"
 #include "app/kiv_player_settings.h"
+#include "engine/kiv_player_dsp.h"
 #include "platform/kiv_player_fileatomico.h"
+#include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_playeroptions.h"
 
 class QCheckBox;
@@ -77,6 +79,9 @@ int TransposeLimit(const std::string& Path);
 std::string SignedSemitones(int N);
 // Prefix + ": nessuno" for no channel, else Prefix + ": canale " + Channel.
 std::string MuteCaption(const std::string& Prefix, int Channel);
+// True when B differs from A in an option that the song's preparation reads
+// (the sound-chain switches, Reverb and Chorus need no new preparation).
+bool OptionsNeedRepreparation(const TPlayerOptions& A, const TPlayerOptions& B);
 // A dialog filter written as "Text|pattern;pattern|..." in Qt's form.
 QString FiltroDialogo(const std::string& Filtro);
 // The General MIDI drum program of each row of the drum kit list; -1 is the
@@ -258,13 +263,36 @@ public:
     void cbDrumKitChange();
     void chkDrumDryChange();
     void btnExportMidiClick();
-    // Prepares the running song again with the window's settings; True when
-    // a playback existed and was handled.
-    bool ReapplyDuringPlayback();
 
-    // Transposition and mute captions.
+    // Transposition, mutes and the live re-preparation.
+    bool MuteDragging = false;  // the left button holds a mute bar
+    bool MutePending = false;   // a mute change waits to be applied
+    // Prepares the active song again with the window's settings and goes on
+    // from the same tick (paused again if it was); false when nothing plays.
+    bool ReapplyDuringPlayback();
+    // Set by ReapplyDuringPlayback when the new preparation failed and the
+    // song went on as it was: its status line then says why and a caller
+    // leaves it there.
+    bool RipreparazioneFallita = false;
+    // The re-arrangement and touch-up reports of the last new preparation,
+    // for the caller's status line.
+    std::vector<std::string> RapportiRipreparazione;
     void UpdateTransposeCaption(int32_t Value);
+    void btnTransposeDownClick();
+    void btnTransposeUpClick();
+    void btnTransposeResetClick();
     void tbMuteChange(QObject* Sender);
+    void tbMuteMouseDown(Qt::MouseButton Button);
+    void tbMuteMouseUp(Qt::MouseButton Button);
+    void MuteApplyTimerTick();
+    void ApplicaMuteOra();
+    // The options the options dialog closed with OK; SaveAsDefaults as the
+    // dialog's box. Saves them, hands the sound chain its switches at once and
+    // prepares a playing song again when its preparation reads a changed one.
+    void OptionsChanged(const TPlayerOptions& NewOptions, bool SaveAsDefaults);
+    // What the engine was last started with, to restore a song whose new
+    // preparation fails.
+    void RicordaAvvio(const std::string& Path);
 
     // Monitors, lyrics windows and the SoundFont.
     bool SingleMonitor() const;
@@ -393,6 +421,25 @@ private:
 
     bool FInPlay = false;
     bool FShown = false;
+
+    // The engine's set-up of the song in play, as its last Play had it.
+    struct TAvvioMotore {
+        std::string Path, SoundFont;
+        int32_t Transpose = 0;
+        bool Reverb = false, Chorus = false;
+        bool DryDrums = false, DoubleMelodic = false;
+        std::string MidiOutDevice, IrFile;
+        int32_t DrumKit = -1;
+        TOpzioniMidiFix MidiFix;
+        TDspOptions Dsp;
+    };
+    TAvvioMotore FAvvio;
+    // The engine set-up from the window's settings (before every Play).
+    void ImpostaMotore();
+    // Plays A again from Tick; false when that fails too.
+    bool RipristinaAvvio(const TAvvioMotore& A, int32_t Tick);
+    // Reports of the last preparation (re-arrangement failure, touch-up).
+    std::vector<std::string> RapportiPreparazione() const;
 };
 
 } // namespace kiv

@@ -117,10 +117,6 @@ void TFMain::SalvaPerBranoOPredefiniti(const std::function<void(TPlayerOptions&)
     }
 }
 
-// Replaced by the live re-preparation of the running song; until then a
-// change waits for the next Play.
-bool TFMain::ReapplyDuringPlayback() { return false; }
-
 void TFMain::AggiornaKeepAbilitato() {
     const bool Stile = cbMainStyle->currentIndex() > 0;
     chkMainKeep->setEnabled(Stile);

@@ -8,6 +8,8 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 
 #include "app/kiv_player_helputils.h"
 #include "app/kiv_player_main_internal.h"

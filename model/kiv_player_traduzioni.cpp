@@ -444,6 +444,7 @@ constexpr TCoppia Tabella[] = {
 constexpr TCoppia TabellaAggiuntiva[] = {
     {"Apri playlist KIV", "Open KIV playlist"},
     {"Scegli uno o più brani", "Choose one or more songs"},
+    {"la riproduzione continua come prima", "playback goes on as before"},
     {"Scegli SoundFont", "Choose SoundFont"},
     {"Il file esiste già. Vuoi sostituirlo?", "The file already exists. Do you want to replace it?"},
     {"Impossibile salvare il MIDI elaborato: ", "Cannot save the processed MIDI: "},
