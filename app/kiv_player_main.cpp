@@ -406,6 +406,11 @@ void TFMain::cbLanguageChange() {
     if (MirrorWindow) TraduciAlbero(MirrorWindow);
     edSearchPl->setPlaceholderText(Q(Traduci("Cerca nella playlist (Invio = successivo)")));
     tbMuteChange(nullptr);
+    {
+        // The transposition caption in the new language; nothing to save.
+        const TBandieraAttiva Guardia(ApplyingProfile);
+        UpdateTransposeCaption(Transpose);
+    }
     MostraDidascalie();
     SyncLanguageCombo();
 }

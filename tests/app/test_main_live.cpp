@@ -244,6 +244,13 @@ TEST_F(LiveChanges, TranspositionWhileNothingPlaysIsSavedForTheNextPlay) {
     EXPECT_EQ(T(W->lblPlayerStatus), "Tonalità originale");
     EXPECT_EQ(T(W->lblTransposeValue), "Originale");
     EXPECT_EQ(LoadTrackProfile(Song, DefaultTrackProfile()).Transpose, 0);
+
+    // A language change writes the caption again in the new language.
+    W->btnTransposeDownClick();
+    W->cbLanguage->setCurrentIndex(2);
+    EXPECT_EQ(T(W->lblTransposeValue), "-1" + Traduci(" semitono"));
+    EXPECT_NE(Traduci(" semitono"), " semitono");
+    EXPECT_EQ(LoadTrackProfile(Song, DefaultTrackProfile()).Transpose, -1);
 }
 
 TEST_F(LiveChanges, OptionsThatThePreparationDoesNotReadChangeNothingInPlay) {

@@ -188,6 +188,20 @@ int main(int argc, char** argv) {
                     const int Oro = PixelDorati(QImage(QString::fromStdString(Foto.string())), R);
                     Verifica(Oro > 50, "the mirror shows highlighted (gold) lyrics: " + std::to_string(Oro) + " pixels");
                 }
+                // Two semitones up while it plays: prepared again, it goes on
+                // from where it was, and the captions say the new key.
+                W.btnTransposeUpClick();
+                W.btnTransposeUpClick();
+                Verifica(W.lblTransposeValue->text() == "+2 semitoni" && W.btnStop->isEnabled(),
+                         "the song plays on two semitones up: " + W.lblPlayerStatus->text().toStdString());
+                QApplication::processEvents();
+                Verifica(Schermata(Artefatti / "main_window_transposed.png"), "screenshot of the transposed song");
+                W.cbLanguage->setCurrentIndex(2);
+                QApplication::processEvents();
+                Verifica(Schermata(Artefatti / "main_window_transposed_en.png"),
+                         "screenshot of the transposed song in English");
+                W.cbLanguage->setCurrentIndex(1);
+                QApplication::processEvents();
             }
             if (W.pbProgress->value() > 0) BarraAvanzata = true;
             *Inizio += 50;
