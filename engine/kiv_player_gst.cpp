@@ -244,11 +244,19 @@ bool TGstPlayer::Open(const std::string& FileName)
     }
     GstLog("Open: attesa preroll...");
     GstState Cur = GST_STATE_VOID_PENDING, Pend = GST_STATE_VOID_PENDING;
-    Gst.gst_element_get_state(Playbin_, &Cur, &Pend, 5 * GST_SECOND);
+    const GstStateChangeReturn Preroll = Gst.gst_element_get_state(Playbin_, &Cur, &Pend, 5 * GST_SECOND);
     GstLog("Open: dopo attesa preroll, stato=" + std::to_string(static_cast<int>(Cur)) +
            " pending=" + std::to_string(static_cast<int>(Pend)));
     if (PollBus() == KGstErrore) {
         GstLog("Open: errore dal bus durante il preroll: " + LastError);
+        FreePipeline();
+        return false;
+    }
+    // A preroll that failed is a failed Open even when its error has not
+    // reached the bus yet: the file never plays.
+    if (Preroll == GST_STATE_CHANGE_FAILURE) {
+        LastError = Traduci("GStreamer non riesce ad aprire il file");
+        GstLog("Open: preroll fallito senza messaggio dal bus");
         FreePipeline();
         return false;
     }

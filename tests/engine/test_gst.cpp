@@ -326,7 +326,9 @@ TEST_F(GstMedia, AFileGStreamerCannotReadFailsWithItsMessageAndLeavesThePlayerCl
     // Usually the type finder's message from the bus; on a busy machine the
     // pipeline may refuse the pause outright before the bus is read.
     if (P.LastError == "GStreamer non riesce ad aprire il file") {
-        EXPECT_NE(L.find(" Open: set_state(PAUSED) rifiutato subito"), std::string::npos) << L;
+        EXPECT_TRUE(L.find(" Open: set_state(PAUSED) rifiutato subito") != std::string::npos ||
+                    L.find(" Open: preroll fallito senza messaggio dal bus") != std::string::npos)
+            << L;
         return;
     }
     EXPECT_EQ(P.LastError.rfind("GStreamer: ", 0), 0u) << P.LastError;
