@@ -274,6 +274,8 @@ public:
     // song went on as it was: its status line then says why and a caller
     // leaves it there.
     bool RipreparazioneFallita = false;
+    // Aggiornato and Salvato come translated.
+    void StatoDopoRipreparazione(const std::string& Aggiornato, const std::string& Salvato);
     // The re-arrangement and touch-up reports of the last new preparation,
     // for the caller's status line.
     std::vector<std::string> RapportiRipreparazione;

@@ -117,6 +117,16 @@ void TFMain::SalvaPerBranoOPredefiniti(const std::function<void(TPlayerOptions&)
     }
 }
 
+// The status after a change that prepares a playing song again: Aggiornato
+// with the new preparation's reports, Salvato when nothing plays; a failed
+// preparation leaves the reason its caller wrote.
+void TFMain::StatoDopoRipreparazione(const std::string& Aggiornato, const std::string& Salvato) {
+    if (!ReapplyDuringPlayback())
+        SetStatus(Salvato);
+    else if (!RipreparazioneFallita)
+        SetStatus(UnisciStato(Aggiornato, RapportiRipreparazione));
+}
+
 void TFMain::AggiornaKeepAbilitato() {
     const bool Stile = cbMainStyle->currentIndex() > 0;
     chkMainKeep->setEnabled(Stile);
@@ -134,8 +144,8 @@ void TFMain::cbMainStyleChange() {
         SetStatus(Traduci("Lo stile riguarda solo i file MIDI/KAR"));
         return;
     }
-    SetStatus(Traduci(ReapplyDuringPlayback() ? "Stile aggiornato durante la riproduzione"
-                                              : "Stile salvato per il brano"));
+    StatoDopoRipreparazione(Traduci("Stile aggiornato durante la riproduzione"),
+                            Traduci("Stile salvato per il brano"));
 }
 
 void TFMain::chkMainRearrangeChange() {
@@ -143,8 +153,8 @@ void TFMain::chkMainRearrangeChange() {
     Options.MidiRearrange = chkMainRearrange->isChecked();
     SalvaPerBrano();
     if (BranoMedia() || cbMainStyle->currentIndex() <= 0) return;
-    SetStatus(Traduci(ReapplyDuringPlayback() ? "Riarrangiamento aggiornato durante la riproduzione"
-                                              : "Riarrangiamento salvato per il brano"));
+    StatoDopoRipreparazione(Traduci("Riarrangiamento aggiornato durante la riproduzione"),
+                            Traduci("Riarrangiamento salvato per il brano"));
 }
 
 void TFMain::chkMainKeepChange() {
@@ -152,8 +162,8 @@ void TFMain::chkMainKeepChange() {
     Options.MidiKeepInstr = chkMainKeep->isChecked();
     SalvaPerBrano();
     if (BranoMedia() || cbMainStyle->currentIndex() <= 0) return;
-    SetStatus(Traduci(ReapplyDuringPlayback() ? "Stile aggiornato durante la riproduzione"
-                                              : "Stile salvato per il brano"));
+    StatoDopoRipreparazione(Traduci("Stile aggiornato durante la riproduzione"),
+                            Traduci("Stile salvato per il brano"));
 }
 
 void TFMain::chkMainRitoccoChange() {
@@ -161,8 +171,8 @@ void TFMain::chkMainRitoccoChange() {
     Options.MidiRitocco = chkMainRitocco->isChecked();
     SalvaPerBrano();
     if (BranoMedia()) return;
-    SetStatus(Traduci(ReapplyDuringPlayback() ? "Ritocco aggiornato durante la riproduzione"
-                                              : "Ritocco salvato per il brano"));
+    StatoDopoRipreparazione(Traduci("Ritocco aggiornato durante la riproduzione"),
+                            Traduci("Ritocco salvato per il brano"));
 }
 
 void TFMain::chkDrumDryChange() {
@@ -176,6 +186,8 @@ void TFMain::chkDrumDryChange() {
     }
     if (!ReapplyDuringPlayback())
         SetStatus(Traduci("Batteria salvata per il brano"));
+    else if (RipreparazioneFallita)
+        return;  // the status says why the song goes on as it was
     else if (Options.DryDrums && Engine && !Engine->DryDrumsActive)
         SetStatus(Traduci("Batteria senza riverbero non attiva (serve il sintetizzatore interno)"));
     else
