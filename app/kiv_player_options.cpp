@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/kiv_player_helputils.h"
+#include "app/kiv_player_main_internal.h"
 #include "engine/kiv_player_audioout.h"
 #include "engine/kiv_player_midiout.h"
 #include "model/kiv_player_i18n.h"
@@ -60,19 +61,6 @@ QPushButton* NuovoPulsante(QWidget* Parent, const char* Nome, int L, int T, int 
     B->setAutoDefault(false);
     return B;
 }
-
-// Raises the dialog's updating flag for a scope, lowering it again also
-// when an exception passes.
-class TAggiornamento {
-public:
-    explicit TAggiornamento(bool& Flag) : Flag_(Flag) { Flag_ = true; }
-    ~TAggiornamento() { Flag_ = false; }
-    TAggiornamento(const TAggiornamento&) = delete;
-    TAggiornamento& operator=(const TAggiornamento&) = delete;
-
-private:
-    bool& Flag_;
-};
 
 TRett RettDi(const QRect& R) { return RettDaDimensioni(R.x(), R.y(), R.width(), R.height()); }
 
@@ -488,7 +476,7 @@ void TFOptionsForm::OptionsToControls(const TPlayerOptions& Opt) {
 void TFOptionsForm::LoadFromOptions(const TPlayerOptions& Opt) {
     SaveAsDefaults = false;
     {
-        const TAggiornamento Guardia(FAggiornando);
+        const interno::TBandieraAttiva Guardia(FAggiornando);
         OptionsToControls(Opt);
     }
     ConflictLog.clear();
@@ -542,7 +530,7 @@ bool TFOptionsForm::ConflictPartnerChecked(const QCheckBox* Box) const {
 
 void TFOptionsForm::CheckConflictClick(QCheckBox* Sender) {
     if (FAggiornando || !Sender) return;
-    const TAggiornamento Guardia(FAggiornando);
+    const interno::TBandieraAttiva Guardia(FAggiornando);
     const std::string Nome = S(Sender->objectName());
     std::string Off, On;
     if (Sender->isChecked()) {

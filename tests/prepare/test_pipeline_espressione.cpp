@@ -12,6 +12,7 @@
 #include "prepare/kiv_player_midifix.h"
 #include "tests/fixtures/kiv_test_smf.h"
 #include "tests/prepare/kiv_test_opzioni.h"
+#include "tests/prepare/kiv_test_passi.h"
 
 using namespace kiv;
 using namespace kiv::test;
@@ -23,23 +24,7 @@ std::vector<std::string> Righe;
 void Raccogli(const std::string& R) { Righe.push_back(R); }
 
 // The steps that ran: "10:kiv_human_" adopted, "10:-" changed nothing.
-std::vector<std::string> PassiEseguiti()
-{
-    std::vector<std::string> R;
-    const std::string Testa = "EseguiMidiFix: step ";
-    for (const std::string& L : Righe) {
-        if (L.rfind(Testa, 0) != 0) continue;
-        const std::string S = L.substr(Testa.size());
-        const auto Freccia = S.find(" -> ");
-        if (Freccia == std::string::npos) {
-            R.push_back(S);
-            continue;
-        }
-        std::string File = S.substr(Freccia + 4);
-        R.push_back(S.substr(0, Freccia) + ":" + File.substr(0, File.find_first_of("0123456789")));
-    }
-    return R;
-}
+std::vector<std::string> PassiEseguiti() { return PassiDalLog(Righe); }
 
 // Prepares In with O; the prepared bytes, or empty when nothing was adopted.
 Bytes Prepara(const std::string& In, const std::string& Song, const TOpzioniMidiFix& O)

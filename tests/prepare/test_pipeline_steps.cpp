@@ -19,6 +19,7 @@
 #include "tests/fixtures/kiv_test_smf.h"
 #include "tests/fixtures/kiv_test_songs.h"
 #include "tests/prepare/kiv_test_opzioni.h"
+#include "tests/prepare/kiv_test_passi.h"
 
 using namespace kiv;
 using namespace kiv::test;
@@ -31,24 +32,7 @@ void Raccogli(const std::string& R) { Righe.push_back(R); }
 
 // "5:styled_" for an adopted step, "6:-" for one that changed nothing,
 // "8a" for an action.
-std::vector<std::string> Passi()
-{
-    std::vector<std::string> R;
-    const std::string Testa = "EseguiMidiFix: step ";
-    for (const std::string& L : Righe) {
-        if (L.rfind(Testa, 0) != 0) continue;
-        std::string S = L.substr(Testa.size());
-        const auto Freccia = S.find(" -> ");
-        if (Freccia == std::string::npos) {
-            R.push_back(S);
-            continue;
-        }
-        std::string File = S.substr(Freccia + 4);
-        File = File.substr(0, File.find_first_of("0123456789"));
-        R.push_back(S.substr(0, Freccia) + ":" + File);
-    }
-    return R;
-}
+std::vector<std::string> Passi() { return PassiDalLog(Righe); }
 
 // Reads the prepared bytes back as a song and checks that every note-on
 // meets its note-off.
