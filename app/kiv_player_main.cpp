@@ -41,6 +41,8 @@
 #include "app/kiv_player_textdisplay.h"
 #include "platform/kiv_player_widgets.h"
 #include "engine/kiv_player_audioout.h"
+#include "engine/kiv_player_cdg.h"
+#include "engine/kiv_player_gst.h"
 #include "engine/kiv_player_diagnostica.h"
 #include "engine/kiv_player_dsp.h"
 #include "engine/kiv_player_fluidsynth.h"
@@ -368,6 +370,7 @@ void TFMain::FormDestroy() {
     ImpostaAvvisoUscitaAudio({});
     if (PlaybackTimer) PlaybackTimer->stop();
     if (Engine) Engine->Stop();
+    if (MediaPlayer) MediaPlayer->Close();
     delete LyricsWindow;
     LyricsWindow = nullptr;
     delete MirrorWindow;
@@ -440,11 +443,11 @@ void TFMain::btnPlayClick() {
     }
     const std::string Path = PlaylistPaths[static_cast<size_t>(Riga)];
     if (IsMediaFile(Path)) {
-        // MP3, video and CD+G songs go to PlayMedia (with the song profile
-        // saved first) once media playback is built; nothing plays them yet.
+        SaveActiveTrackProfile();
+        PlayMedia(Path);
         return;
     }
-    // A media song still playing is reset here once media playback exists.
+    if (MediaPlaying) ResetTransport(true);
     if (!IsMidiFile(Path)) {
         SetStatus(Traduci("Formato non supportato"));
         return;
@@ -508,6 +511,10 @@ void TFMain::ShowRangeWarning() {
 }
 
 void TFMain::PlaybackTimerTick() {
+    if (MediaPlaying) {
+        MediaTimerTick();
+        return;
+    }
     if (FInPlay || !Engine) return;
     if (ReportShownFor != ActiveSongPath && Engine->DoublingActive &&
         Engine->GetCurrentTick() > 2 * Engine->GetDivision())
@@ -578,8 +585,24 @@ void TFMain::MostraDidascalie() {
 }
 
 void TFMain::btnPauseClick() {
-    if (FInPlay || !Engine) return;
-    // Pausing a media song comes with media playback.
+    if (FInPlay) return;
+    if (MediaPlaying) {
+        if (MediaPlayer->IsPlaying()) {
+            if (MediaPlayer->Pause()) {
+                btnPause->setText(Q(Traduci("Continua")));
+                SetStatus(Traduci("Riproduzione in pausa"));
+            } else {
+                SetStatus(MediaPlayer->LastError);
+            }
+        } else if (MediaPlayer->Play()) {
+            btnPause->setText(Q(Traduci("Pausa")));
+            SetStatus(Traduci("Riproduzione con GStreamer · tonalità ") + lblTransposeValue->text().toStdString());
+        } else {
+            SetStatus(MediaPlayer->LastError);
+        }
+        return;
+    }
+    if (!Engine) return;
     PendingPause = false;
     if (Engine->IsPaused()) {
         if (Engine->Resume()) {
@@ -601,6 +624,7 @@ void TFMain::btnStopClick() {
     if (FInPlay) return;
     DebugLog("btnStop: inizio");
     PendingPause = false;
+    if (MediaPlaying) ResetTransport(true);
     DebugLog("btnStop: prima timer off");
     PlaybackTimer->stop();
     DebugLog("btnStop: dopo timer off");

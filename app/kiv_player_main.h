@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QWidget>
 
 #include <array>
@@ -33,7 +34,9 @@ class QTimer;
 
 namespace kiv {
 
+class TCdgDecoder;
 class TFluidSynthEngine;
+class TGstPlayer;
 class TKivListBox;
 class TTextDisplayForm;
 
@@ -201,6 +204,15 @@ public:
     int32_t PendingPauseTick = 0;
     std::string ActiveSongPath;
     bool MediaPlaying = false;
+    // Media songs (MP3, video, CD+G) play through the media player; a CD+G
+    // song's pictures come from the decoder. VideoFrame is the picture both
+    // lyrics windows show (0 x 0 when no media plays).
+    bool CdgPlaying = false;
+    std::unique_ptr<TGstPlayer> MediaPlayer;
+    std::unique_ptr<TCdgDecoder> CdgDecoder;
+    QImage VideoFrame;
+    // Milliseconds of the steady clock at the last seek by the mouse.
+    int64_t LastSeekTime = 0;
     int32_t LyricIndex = -1;
     bool ProfileDirty = false;
     std::string ReportShownFor;
@@ -226,6 +238,8 @@ public:
 
     // Lyrics.
     void LoadMidiLyrics(const std::string& Path);
+    // The MP3's timed lines, in milliseconds.
+    void LoadMp3Lyrics(const std::string& Path);
     void UpdateLyrics(int32_t Tick);
     void ShowCorrectionsReport();
     void SendLyricText(const std::string& Text);
@@ -316,6 +330,18 @@ public:
     void btnPauseClick();
     void btnStopClick();
     void PlaybackTimerTick();
+    // Media songs: start, the playback tick's media branch, and the return
+    // of the transport to rest (closing the media player).
+    void PlayMedia(const std::string& Path);
+    void MediaTimerTick();
+    void ResetTransport(bool ResetPosition);
+    // Places the lyrics windows and switches them to the picture or the text.
+    void ShowVideoInWindows(bool Video);
+    // Seeks the playing song (media or MIDI) to F (0..1) of its length; a
+    // selected song that is not playing is started first.
+    void SeekToFraction(double F);
+    void pbProgressMouseDown(Qt::MouseButton Button, int X);
+    void pbProgressMouseMove(Qt::MouseButtons Buttons, int X);
     void UpdatePlaybackCaptions();
     void SetStatus(const std::string& Text);
     // The range warning for the active song at the current transposition

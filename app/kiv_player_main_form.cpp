@@ -220,6 +220,8 @@ void TFMain::CreaControlli() {
     pbProgress->setRange(0, 1000);
     pbProgress->setValue(0);
     pbProgress->setTextVisible(false);
+    // A click or a drag on the bar seeks.
+    pbProgress->installEventFilter(this);
     pbProgress->setGeometry(98, 34, 760, 12);
     AncoraWidget(pbProgress, akLeft | akRight);
     lblPlaybackPosition = Etichetta(pnlPlayer, "lblPlaybackPosition", 16, 30, 76, 15, "00:00", false, 11);

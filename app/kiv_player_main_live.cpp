@@ -14,6 +14,7 @@
 
 #include "app/kiv_player_main_internal.h"
 #include "engine/kiv_player_fluidsynth.h"
+#include "engine/kiv_player_gst.h"
 #include "model/kiv_player_i18n.h"
 
 namespace kiv {
@@ -96,10 +97,10 @@ bool TFMain::ReapplyDuringPlayback() {
     RipreparazioneFallita = false;
     RapportiRipreparazione.clear();
     if (MediaPlaying) {
-        // For media songs only the transposition changes live, through the
-        // media player once it is part of the window; until then nothing is
-        // handled here and the change waits for the next Play.
-        return false;
+        // For media songs only the transposition changes live.
+        const bool R = MediaPlayer->SetTranspose(Transpose);
+        SetStatus(R ? Traduci("Tonalità aggiornata durante la riproduzione") : MediaPlayer->LastError);
+        return R;
     }
     if (!Engine || FInPlay) return false;
     const bool WasPaused = Engine->IsPaused();

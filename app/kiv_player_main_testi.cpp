@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QRadioButton>
 
 #include "app/kiv_player_lyricsload.h"
@@ -165,6 +166,15 @@ void TFMain::RendiCliccabile(QLabel* Etichetta, std::function<void()> Azione) {
 }
 
 bool TFMain::eventFilter(QObject* O, QEvent* E) {
+    if (O == pbProgress && pbProgress) {
+        if (E->type() == QEvent::MouseButtonPress) {
+            const auto* M = static_cast<QMouseEvent*>(E);
+            pbProgressMouseDown(M->button(), static_cast<int>(M->position().x()));
+        } else if (E->type() == QEvent::MouseMove) {
+            const auto* M = static_cast<QMouseEvent*>(E);
+            pbProgressMouseMove(M->buttons(), static_cast<int>(M->position().x()));
+        }
+    }
     if (E->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(E)->button() == Qt::LeftButton)
         for (auto& [Chi, Azione] : FClic)
             if (Chi == O) {

@@ -1,0 +1,203 @@
+// Media songs from the main window (media made by GStreamer in the test),
+// and seeking by a click on the progress bar (a MIDI song through the
+// offline output, so positions are exact).
+#include "app/kiv_player_main.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/kiv_player_listbox.h"
+#include "engine/kiv_player_fluidsynth.h"
+#include "model/kiv_player_i18n.h"
+#include "tests/app/kiv_test_qt.h"
+#include "tests/engine/kiv_offline_driver.h"
+#include "tests/fixtures/kiv_test_media.h"
+#include "tests/fixtures/kiv_test_smf.h"
+
+namespace kiv {
+namespace {
+
+const std::string KSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+std::string T(const QLabel* L) { return L->text().toStdString(); }
+
+// Ticks the window until Cond holds; the bound only stops a broken run.
+bool TickFinche(TFMain& W, const std::function<bool()>& Cond, int TimeoutMs = 15000) {
+    for (int Atteso = 0; Atteso < TimeoutMs; Atteso += 25) {
+        W.PlaybackTimerTick();
+        if (Cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return Cond();
+}
+
+// Lets the window's timers run for a while.
+void Attendi(int Ms) {
+    for (int Atteso = 0; Atteso < Ms; Atteso += 10) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void Clic(QWidget* W, int X) {
+    QMouseEvent E(QEvent::MouseButtonPress, QPointF(X, W->height() / 2), W->mapToGlobal(QPointF(X, W->height() / 2)),
+                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(W, &E);
+}
+
+struct MediaWindow : ::testing::Test {
+    test::TempDir Dir;
+    test::Ambiente Config{"XDG_CONFIG_HOME", (Dir.Path() / "config").c_str()};
+    test::TOfflineDriver Out;  // outlives the window's engine, which closes it
+
+    void SetUp() override {
+        test::AssicuraApp();
+        SalvaImpostazioneLingua("it");
+    }
+    void TearDown() override { ImpostaLingua(0); }
+
+    std::string File(const std::string& Name) { return (Dir.Path() / Name).string(); }
+
+    std::unique_ptr<TFMain> Finestra(const std::vector<std::string>& Songs) {
+        auto W = std::make_unique<TFMain>();
+        W->Engine->UscitaEsterna = &Out;
+        W->SoundFontPath = KSoundFont;
+        for (const std::string& S : Songs) {
+            W->PlaylistPaths.push_back(S);
+            W->lbPlaylist->AddItem(std::filesystem::path(S).filename().string());
+        }
+        Seleziona(*W, 0);
+        return W;
+    }
+    static void Seleziona(TFMain& W, int Riga) {
+        W.lbPlaylist->SetItemIndex(Riga);
+        W.SelectTrack();
+    }
+    // Four seconds at 120 bpm, a note on every beat.
+    std::string Midi(const std::string& Name) {
+        test::TrackBuilder M;
+        M.Tempo(0, 500000).Program(0, 0, 0);
+        for (int Q = 0; Q < 8; ++Q) M.NoteOn(Q == 0 ? 0 : 40, 0, 60 + Q % 5, 100).NoteOff(440, 0, 60 + Q % 5);
+        return test::SmfBuilder().Format(0).Division(480).Track(M.End(0)).Write(File(Name));
+    }
+};
+
+TEST_F(MediaWindow, AnMp3PlaysSeeksAndEndsWithTheTransportAtRest) {
+    if (!test::GstToolsAvailable() || !test::GstHasElement("lamemp3enc")) GTEST_SKIP() << "no MP3 encoder";
+    const std::string Mp3 = File("tono.mp3");
+    ASSERT_TRUE(test::MakeMp3(Mp3, 2.0, 440));
+    auto W = Finestra({Mp3});
+
+    W->btnPlayClick();
+    ASSERT_TRUE(W->MediaPlaying) << T(W->lblPlayerStatus);
+    EXPECT_EQ(T(W->lblTopStatus), "Motore audio: GStreamer");
+    EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione con GStreamer · tonalità Originale");
+    EXPECT_TRUE(W->btnPause->isEnabled());
+    EXPECT_TRUE(W->btnStop->isEnabled());
+    EXPECT_TRUE(W->PlaybackTimer->isActive());
+
+    // A seek sends the lyrics back to find their line from the start.
+    W->LyricIndex = 3;
+    W->SeekToFraction(0.75);
+    EXPECT_EQ(W->pbProgress->value(), 750);
+    EXPECT_EQ(T(W->lblPlaybackPosition), "00:01");
+    EXPECT_EQ(W->LyricIndex, -1);
+
+    ASSERT_TRUE(TickFinche(*W, [&] { return !W->MediaPlaying; })) << "no end of stream";
+    EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione terminata");
+    EXPECT_FALSE(W->PlaybackTimer->isActive());
+    EXPECT_FALSE(W->btnPause->isEnabled());
+    EXPECT_FALSE(W->btnStop->isEnabled());
+    EXPECT_EQ(W->pbProgress->value(), 0);
+    EXPECT_EQ(T(W->lblPlaybackPosition), "00:00");
+    EXPECT_TRUE(W->VideoFrame.isNull());
+}
+
+TEST_F(MediaWindow, AFailedMediaStartStopsTheTimerAndItsReasonStays) {
+    const std::string Rotto = File("rotto.mp3");
+    std::ofstream(Rotto) << "not audio at all";
+    const std::string Cdg = File("solo.cdg");
+    std::ofstream(Cdg) << std::string(24 * 4, '\0');
+    const std::string Song = Midi("canzone.mid");
+    struct Caso {
+        std::string Path;
+        std::string Stato;  // empty: the player's own reason, whatever it is
+    };
+    const Caso Casi[] = {
+        {Rotto, ""},
+        {Cdg, "Audio del CDG non trovato (stesso nome, ad esempio .mp3)"},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.Path);
+        auto W = Finestra({Song, C.Path});
+        // A MIDI song plays first, so the playback timer runs.
+        W->btnPlayClick();
+        ASSERT_TRUE(W->PlaybackTimer->isActive()) << T(W->lblPlayerStatus);
+        Seleziona(*W, 1);
+        W->btnPlayClick();
+        const std::string Motivo = T(W->lblPlayerStatus);
+        if (!C.Stato.empty()) EXPECT_EQ(Motivo, C.Stato);
+        EXPECT_NE(Motivo.rfind("Riproduzione", 0), 0u) << Motivo;
+        EXPECT_FALSE(W->MediaPlaying);
+        EXPECT_FALSE(W->PlaybackTimer->isActive());
+        EXPECT_FALSE(W->btnStop->isEnabled());
+        Attendi(150);
+        EXPECT_EQ(T(W->lblPlayerStatus), Motivo) << "a tick wrote over the reason";
+    }
+}
+
+TEST_F(MediaWindow, AClickOnTheBarSeeksAMidiSongAndStartsOneThatIsNotPlaying) {
+    auto W = Finestra({Midi("canzone.mid")});
+    W->resize(1000, 700);
+    const int Largo = W->pbProgress->width();
+    ASSERT_GT(Largo, 0);
+
+    // Nothing plays yet: the click starts the selected song, then seeks.
+    Clic(W->pbProgress, Largo / 2);
+    ASSERT_TRUE(W->Engine->IsPlaying()) << T(W->lblPlayerStatus);
+    const int Totale = W->Engine->GetTotalTicks();
+    ASSERT_GT(Totale, 0);
+    EXPECT_NEAR(W->Engine->GetCurrentTick(), Totale / 2, Totale / Largo + 1);
+    EXPECT_NEAR(W->pbProgress->value(), 500, 2);
+    // It plays on from there.
+    ASSERT_TRUE(Out.RenderSecondi(0.5));
+    W->PlaybackTimerTick();
+    EXPECT_GT(W->Engine->GetCurrentTick(), Totale / 2 + 100);
+
+    // The far right is the last tick, not past it (a seek past the end
+    // fails); left of the bar is 0. The player moves in its next block.
+    struct Caso {
+        int X;
+        int Tick;
+    };
+    for (const Caso C : {Caso{-10, 0}, Caso{Largo, Totale - 1}, Caso{Largo / 4, Totale / 4}, Caso{Largo + 50, Totale - 1}}) {
+        SCOPED_TRACE(C.X);
+        Clic(W->pbProgress, C.X);
+        ASSERT_TRUE(Out.RenderSecondi(0.01));
+        EXPECT_GE(W->Engine->GetCurrentTick(), C.Tick - Totale / Largo - 1) << T(W->lblPlayerStatus);
+        EXPECT_LE(W->Engine->GetCurrentTick(), C.Tick + 30) << T(W->lblPlayerStatus);
+    }
+    // Only the left button seeks.
+    Clic(W->pbProgress, 0);
+    ASSERT_TRUE(Out.RenderSecondi(0.01));
+    QMouseEvent Destro(QEvent::MouseButtonPress, QPointF(Largo / 2, 5), W->pbProgress->mapToGlobal(QPointF(Largo / 2, 5)),
+                       Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(W->pbProgress, &Destro);
+    ASSERT_TRUE(Out.RenderSecondi(0.01));
+    EXPECT_LE(W->Engine->GetCurrentTick(), 30);
+}
+
+}  // namespace
+}  // namespace kiv
