@@ -14,15 +14,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/kiv_player_listbox.h"
 #include "engine/kiv_player_fluidsynth.h"
+#include "engine/kiv_player_gst.h"
 #include "model/kiv_player_i18n.h"
 #include "tests/app/kiv_test_qt.h"
 #include "tests/engine/kiv_offline_driver.h"
+#include "tests/fixtures/kiv_test_id3.h"
 #include "tests/fixtures/kiv_test_media.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
@@ -55,6 +58,25 @@ void Clic(QWidget* W, int X) {
     QMouseEvent E(QEvent::MouseButtonPress, QPointF(X, W->height() / 2), W->mapToGlobal(QPointF(X, W->height() / 2)),
                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(W, &E);
+}
+
+// The MP3 at Path with its own ID3v2 tag replaced by one holding a SYLT
+// frame of Lines (milliseconds).
+bool ConTesti(const std::string& Path, const std::vector<test::SyltEntry>& Lines) {
+    std::ifstream In(Path, std::ios::binary);
+    std::vector<uint8_t> B((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    In.close();
+    size_t Inizio = 0;
+    if (B.size() >= 10 && B[0] == 'I' && B[1] == 'D' && B[2] == '3')
+        Inizio = 10 + ((size_t(B[6]) << 21) | (size_t(B[7]) << 14) | (size_t(B[8]) << 7) | size_t(B[9]));
+    if (Inizio > B.size()) return false;
+    test::Id3Tag Tag;
+    Tag.Frames.push_back({"SYLT", test::SyltData(3, Lines), 0, {}});
+    test::Id3Bytes Out = test::BuildId3(Tag);
+    Out.insert(Out.end(), B.begin() + static_cast<std::ptrdiff_t>(Inizio), B.end());
+    std::ofstream(Path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(Out.data()),
+                                                                  static_cast<std::streamsize>(Out.size()));
+    return true;
 }
 
 struct MediaWindow : ::testing::Test {
@@ -98,15 +120,29 @@ TEST_F(MediaWindow, AnMp3PlaysSeeksAndEndsWithTheTransportAtRest) {
     if (!test::GstToolsAvailable() || !test::GstHasElement("lamemp3enc")) GTEST_SKIP() << "no MP3 encoder";
     const std::string Mp3 = File("tono.mp3");
     ASSERT_TRUE(test::MakeMp3(Mp3, 2.0, 440));
+    // Stored out of order; the window times them in milliseconds.
+    ASSERT_TRUE(ConTesti(Mp3, {{"seconda riga", 1200}, {"prima riga", 100}}));
     auto W = Finestra({Mp3});
 
     W->btnPlayClick();
     ASSERT_TRUE(W->MediaPlaying) << T(W->lblPlayerStatus);
+    ASSERT_EQ(W->LyricEvents.size(), 2u);
+    EXPECT_EQ(W->LyricEvents[0].Tick, 100);
+    EXPECT_NE(W->LyricEvents[0].Text.find("prima"), std::string::npos);
+    EXPECT_EQ(W->LyricEvents[1].Tick, 1200);
+    EXPECT_EQ(W->LyricDivision, 0);
     EXPECT_EQ(T(W->lblTopStatus), "Motore audio: GStreamer");
     EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione con GStreamer · tonalità Originale");
     EXPECT_TRUE(W->btnPause->isEnabled());
     EXPECT_TRUE(W->btnStop->isEnabled());
     EXPECT_TRUE(W->PlaybackTimer->isActive());
+
+    // The transposition changes live, through the media player.
+    if (test::GstHasElement("pitch")) {
+        W->btnTransposeUpClick();
+        EXPECT_EQ(T(W->lblPlayerStatus), "Tonalità aggiornata durante la riproduzione");
+        EXPECT_EQ(W->MediaPlayer->Transpose(), 1);
+    }
 
     // A seek sends the lyrics back to find their line from the start.
     W->LyricIndex = 3;
