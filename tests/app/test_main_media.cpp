@@ -25,6 +25,7 @@
 #include "model/kiv_player_i18n.h"
 #include "tests/app/kiv_test_qt.h"
 #include "tests/engine/kiv_offline_driver.h"
+#include "tests/fixtures/kiv_test_cdg.h"
 #include "tests/fixtures/kiv_test_id3.h"
 #include "tests/fixtures/kiv_test_media.h"
 #include "tests/fixtures/kiv_test_smf.h"
@@ -159,6 +160,56 @@ TEST_F(MediaWindow, AnMp3PlaysSeeksAndEndsWithTheTransportAtRest) {
     EXPECT_EQ(W->pbProgress->value(), 0);
     EXPECT_EQ(T(W->lblPlaybackPosition), "00:00");
     EXPECT_TRUE(W->VideoFrame.isNull());
+}
+
+TEST_F(MediaWindow, VideoAndCdgSongsPaintTheirPictureWithNoLyricsLeftOver) {
+    if (!test::GstToolsAvailable() || !test::GstHasElement("lamemp3enc")) GTEST_SKIP() << "no MP3 encoder";
+    // A CD+G screen filled with red; its audio has the same name, the
+    // extension in capitals.
+    const std::string Cdg = File("karaoke.cdg");
+    {
+        const auto& B = test::CdgBuilder()
+                            .Colors(false, {0xF00, 0xF00, 0xF00, 0xF00, 0xF00, 0xF00, 0xF00, 0xF00})
+                            .MemoryPreset(0)
+                            .BorderPreset(0)
+                            .Empty(600)
+                            .Bytes();
+        std::ofstream(Cdg, std::ios::binary).write(reinterpret_cast<const char*>(B.data()),
+                                                   static_cast<std::streamsize>(B.size()));
+    }
+    ASSERT_TRUE(test::MakeMp3(File("karaoke.MP3"), 2.0, 440));
+    struct Caso {
+        std::string Path;
+        QRgb Colore;
+        bool Cdg;
+    };
+    std::vector<Caso> Casi = {{Cdg, qRgb(255, 0, 0), true}};
+    if (test::GstHasElement("avenc_mpeg4") && test::GstHasElement("avimux")) {
+        ASSERT_TRUE(test::MakeVideo(File("clip.avi"), "avenc_mpeg4", "lamemp3enc", "avimux", 2.0, 64, 48, 0x00ff00));
+        Casi.push_back({File("clip.avi"), qRgb(0, 255, 0), false});
+    }
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.Path);
+        auto W = Finestra({C.Path});
+        W->LyricEvents.push_back({5, "vecchio"});  // a previous song's lyrics
+        W->btnPlayClick();
+        ASSERT_TRUE(W->MediaPlaying) << T(W->lblPlayerStatus);
+        EXPECT_EQ(W->CdgPlaying, C.Cdg);
+        EXPECT_TRUE(W->LyricEvents.empty());
+        // The picture follows the position: the colour comes once the first
+        // packets or frames are reached.
+        const auto Colorato = [&] {
+            if (W->VideoFrame.isNull()) return false;
+            const QColor Px = W->VideoFrame.pixelColor(W->VideoFrame.width() / 2, W->VideoFrame.height() / 2);
+            return std::abs(Px.red() - qRed(C.Colore)) < 40 && std::abs(Px.green() - qGreen(C.Colore)) < 40 &&
+                   std::abs(Px.blue() - qBlue(C.Colore)) < 40;
+        };
+        EXPECT_TRUE(TickFinche(*W, Colorato)) << "no picture of the song's colour";
+        W->btnStopClick();
+        EXPECT_FALSE(W->MediaPlaying);
+        EXPECT_TRUE(W->VideoFrame.isNull());
+        EXPECT_FALSE(W->MediaPlayer->IsOpen());
+    }
 }
 
 TEST_F(MediaWindow, AFailedMediaStartStopsTheTimerAndItsReasonStays) {
