@@ -145,6 +145,15 @@ TEST_F(MediaWindow, AnMp3PlaysSeeksAndEndsWithTheTransportAtRest) {
         EXPECT_EQ(W->MediaPlayer->Transpose(), 1);
     }
 
+    // Pause and resume; the tick keeps polling while paused.
+    W->btnPauseClick();
+    EXPECT_EQ(W->btnPause->text().toStdString(), "Continua");
+    EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione in pausa");
+    EXPECT_TRUE(W->PlaybackTimer->isActive());
+    W->btnPauseClick();
+    EXPECT_EQ(W->btnPause->text().toStdString(), "Pausa");
+    EXPECT_EQ(T(W->lblPlayerStatus).rfind("Riproduzione con GStreamer · tonalità ", 0), 0u) << T(W->lblPlayerStatus);
+
     // A seek sends the lyrics back to find their line from the start.
     W->LyricIndex = 3;
     W->SeekToFraction(0.75);
@@ -276,6 +285,21 @@ TEST_F(MediaWindow, AClickOnTheBarSeeksAMidiSongAndStartsOneThatIsNotPlaying) {
         EXPECT_GE(W->Engine->GetCurrentTick(), C.Tick - Totale / Largo - 1) << T(W->lblPlayerStatus);
         EXPECT_LE(W->Engine->GetCurrentTick(), C.Tick + 30) << T(W->lblPlayerStatus);
     }
+    // A drag seeks with the left button held, but not again within 150 ms of
+    // the last seek.
+    const auto Trascina = [&](int X) {
+        QMouseEvent E(QEvent::MouseMove, QPointF(X, 5), W->pbProgress->mapToGlobal(QPointF(X, 5)), Qt::NoButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(W->pbProgress, &E);
+        ASSERT_TRUE(Out.RenderSecondi(0.01));
+    };
+    W->LastSeekTime = 0;
+    Trascina(Largo / 2);
+    EXPECT_NEAR(W->Engine->GetCurrentTick(), Totale / 2, 40);
+    W->LastSeekTime = INT64_MAX / 2;  // a seek just now, as far as the drag can tell
+    Trascina(0);
+    EXPECT_GT(W->Engine->GetCurrentTick(), Totale / 2 - 40);
+
     // Only the left button seeks.
     Clic(W->pbProgress, 0);
     ASSERT_TRUE(Out.RenderSecondi(0.01));
