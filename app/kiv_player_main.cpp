@@ -39,6 +39,7 @@
 #include "app/kiv_player_listbox.h"
 #include "app/kiv_player_popup.h"
 #include "app/kiv_player_textdisplay.h"
+#include "app/kiv_player_update.h"
 #include "platform/kiv_player_widgets.h"
 #include "engine/kiv_player_audioout.h"
 #include "engine/kiv_player_cdg.h"
@@ -314,7 +315,7 @@ void TFMain::FormCreate() {
     std::string Pronto = Traduci("Pronto · FluidSynth si inizializza alla riproduzione");
     if (!StatoImpostazioni.empty()) Pronto += " · " + StatoImpostazioni;
     SetStatus(Pronto);
-    // The version check starts here once it is built.
+    AvviaControlloVersione(VersioneApp(), this);
 }
 
 void TFMain::showEvent(QShowEvent* E) {
@@ -367,6 +368,8 @@ void TFMain::closeEvent(QCloseEvent* E) {
 void TFMain::FormCloseQuery(bool& CanClose) { CanClose = AskSaveVisibleSongs(); }
 
 void TFMain::FormDestroy() {
+    // The version check reports to this window: it ends before anything goes.
+    TerminaControlloVersione(this);
     ImpostaAvvisoUscitaAudio({});
     if (PlaybackTimer) PlaybackTimer->stop();
     if (Engine) Engine->Stop();
