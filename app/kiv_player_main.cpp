@@ -182,6 +182,10 @@ void TFMain::FormCreate() {
     connect(btnRemoveFromPlaylist, &QPushButton::clicked, this, [this] { btnRemoveFromPlaylistClick(); });
     connect(btnOpenPlaylist, &QPushButton::clicked, this, [this] { btnOpenPlaylistClick(); });
     connect(btnSavePlaylist, &QPushButton::clicked, this, [this] { btnSavePlaylistClick(); });
+    connect(btnNewPlaylist, &QPushButton::clicked, this, [this] { btnNewPlaylistClick(); });
+    connect(edSearchPl, &QLineEdit::textChanged, this, [this] { edSearchPlChange(); });
+    for (QPushButton* B : {btnNewPlaylist, btnOpenPlaylist, btnSavePlaylist, btnRemoveFromPlaylist, btnAddToPlaylist})
+        ImpostaPulsantePlaylist(B);
     connect(btnMirror, &QPushButton::clicked, this, [this] { btnMirrorClick(); });
     connect(btnMirrorMain, &QPushButton::clicked, this, [this] { btnMirrorMainClick(); });
     connect(btnChooseSoundFont, &QPushButton::clicked, this, [this] { btnChooseSoundFontClick(); });
@@ -285,6 +289,7 @@ void TFMain::FormCreate() {
     AssegnaMenuHelp(this, HelpMenu);
 
     TraduciAlbero(this);
+    AttivaHintInStato();
     lblTopStatus->adjustSize();
     SyncLanguageCombo();
     connect(cbLanguage, &QComboBox::currentIndexChanged, this, [this] { cbLanguageChange(); });

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,6 +102,34 @@ int IndiceRispostaIr(const std::vector<std::string>& IrFiles, const std::string&
 // as it is. False with the error text; Target is then as it was.
 bool CopiaMidiElaborato(const std::string& Source, const std::string& Target, std::string& Errore,
                         const TGuastoScrittura& Guasto = {});
+
+// What a folder scan found: the songs in the order met (absolute, an MP3
+// with a CD+G companion given as its CD+G file, each once), the MP3 files
+// left out for want of lyrics, and the subfolders that could not be read.
+struct TScansioneCartella {
+    std::vector<std::string> Songs;
+    int32_t ExcludedMp3 = 0;
+    int32_t UnreadableFolders = 0;
+    bool Cancelled = false;
+};
+// Scans Folder and its subfolders for songs. Names beginning with "." are
+// never entered or added, linked folders are not followed, and a folder met
+// again through a mount is scanned once. Cancel is polled between entries;
+// Seen (when given) counts the entries looked at, for a progress text. Safe
+// off the window's thread.
+TScansioneCartella ScanFolderForSongs(const std::string& Folder, const std::atomic<bool>* Cancel = nullptr,
+                                      std::atomic<int64_t>* Seen = nullptr);
+// How a folder sits on its drive, for the suggested playlist name.
+enum class TTipoRadice { Cartella, Disco, Removibile };
+using TChiediRadice = std::function<TTipoRadice(const std::string& Folder)>;
+// The system's answer: a mount point on a removable device, another mount
+// point, or a plain folder.
+TTipoRadice TipoRadiceSistema(const std::string& Folder);
+// Name + "_" + "usb", "hd" or "dir" for Folder.
+std::string SuggestPlaylistName(const std::string& Folder, const TChiediRadice& Radice = TipoRadiceSistema);
+// The row to select for a search of Text in Rows from StartIndex on
+// (wrapping round, Unicode case ignored); -1 when none matches.
+int CercaRiga(const std::vector<std::string>& Rows, const std::string& Text, int StartIndex);
 
 class TFMain : public QWidget {
 public:
@@ -388,6 +417,22 @@ public:
     void btnOpenPlaylistClick();
     bool LoadPlaylist(const std::string& FileName);
     void FormCloseQuery(bool& CanClose);
+
+    // Folder playlists, the playlist search and hints in the status line.
+    int32_t ExcludedMp3Count = 0;
+    std::string SavedStatusText;
+    std::string StatusHintText;
+    // Tests: the folder the "Percorso" dialog would return ('' = cancel).
+    std::function<std::string()> ScegliCartella;
+    void btnNewPlaylistClick();
+    void ResetSongList();
+    void CercaInPlaylist(int32_t StartIndex);
+    void edSearchPlChange();
+    void edSearchPlKeyDown(int& Key, Qt::KeyboardModifiers Shift);
+    void AttivaHintInStato();
+    void HintInStatoEnter(QObject* Sender);
+    void HintInStatoLeave(QObject* Sender);
+    void ImpostaPulsantePlaylist(QPushButton* Button);
 
     // Popup menus: help and about on every control, and the playlist's own.
     QMenu* HelpMenu = nullptr;

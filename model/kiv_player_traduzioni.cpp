@@ -444,6 +444,8 @@ constexpr TCoppia Tabella[] = {
 constexpr TCoppia TabellaAggiuntiva[] = {
     {"Apri playlist KIV", "Open KIV playlist"},
     {"Scegli uno o più brani", "Choose one or more songs"},
+    {"%d file esaminati", "%d files looked at"},
+    {"Ricerca annullata", "Search cancelled"},
     {"la riproduzione continua come prima", "playback goes on as before"},
     {"Scegli SoundFont", "Choose SoundFont"},
     {"Il file esiste già. Vuoi sostituirlo?", "The file already exists. Do you want to replace it?"},

@@ -1,0 +1,185 @@
+// Playlists built from a folder, the playlist search box and control hints
+// in the status line.
+#include "app/kiv_player_main.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/kiv_player_listbox.h"
+#include "app/kiv_player_playlist.h"
+#include "model/kiv_player_i18n.h"
+#include "tests/app/kiv_test_qt.h"
+#include "tests/fixtures/kiv_test_smf.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Tocca(const fs::path& P) {
+    fs::create_directories(P.parent_path());
+    std::ofstream(P) << "x";
+    return P.string();
+}
+
+std::vector<std::string> Ordinati(std::vector<std::string> V) {
+    std::sort(V.begin(), V.end());
+    return V;
+}
+
+TEST(FolderScan, AddsPlayableSongsOnceSkipsDotNamesLinkedFoldersAndMp3WithoutLyrics) {
+    test::TempDir Dir;
+    const fs::path R = Dir.Path() / "Rock";
+    Tocca(R / "a.mp3");  // no companion, no lyrics
+    Tocca(R / "b.mp3");
+    const std::string Bcdg = Tocca(R / "B.cdg");
+    const std::string C = Tocca(R / "c.mid");
+    const std::string F = Tocca(R / "sub" / "deep" / "f.kar");
+    Tocca(R / "sub" / "note.txt");
+    Tocca(R / ".nascosta" / "d.mid");
+    Tocca(R / ".e.mid");
+    // A link back to the top and one to a folder outside: neither is followed.
+    fs::create_directory_symlink(R, R / "sub" / "giro");
+    Tocca(Dir.Path() / "fuori" / "g.mid");
+    fs::create_directory_symlink(Dir.Path() / "fuori", R / "fuori");
+
+    const TScansioneCartella S = ScanFolderForSongs(R.string());
+    EXPECT_EQ(Ordinati(S.Songs), Ordinati({Bcdg, C, F}));
+    EXPECT_EQ(S.ExcludedMp3, 1);
+    EXPECT_FALSE(S.Cancelled);
+
+    std::atomic<bool> Annulla{true};
+    const TScansioneCartella Annullata = ScanFolderForSongs(R.string(), &Annulla);
+    EXPECT_TRUE(Annullata.Cancelled);
+    EXPECT_TRUE(Annullata.Songs.empty());
+}
+
+TEST(FolderScan, SuggestedNamesTellRemovableDrivesDisksAndFolders) {
+    const TChiediRadice Radice = [](const std::string& F) {
+        if (F == "E:\\" || F == "/media/u/CHIAVE") return TTipoRadice::Removibile;
+        if (F == "C:\\" || F == "/") return TTipoRadice::Disco;
+        return TTipoRadice::Cartella;
+    };
+    const std::pair<const char*, const char*> Casi[] = {
+        {"E:", "E_usb"}, {"e:\\", "e_hd"}, {"C:\\", "C_hd"}, {"/media/u/CHIAVE/", "CHIAVE_usb"},
+        {"/home/u/Music/Rock", "Rock_dir"}, {"/", "musica_hd"},
+    };
+    for (const auto& [Cartella, Atteso] : Casi) EXPECT_EQ(SuggestPlaylistName(Cartella, Radice), Atteso) << Cartella;
+}
+
+TEST(PlaylistSearch, FindsTheNextRowHoldingTheTextWrappingRoundAndIgnoringCase) {
+    const std::vector<std::string> Righe = {"Alpha.mid", "beta.kar", "ÀLPHABET.mid (non trovato)", "Àlba.mp3"};
+    struct Caso {
+        const char* Testo;
+        int Da, Atteso;
+    };
+    const Caso Casi[] = {
+        {"alpha", 0, 0}, {"alpha", 1, 0}, {"ALPHA", 3, 0}, {" àl\t", 0, 2}, {"àl", 3, 3},
+        {"àl", 4, 2},    {"trovato", -5, 2},      {"zzz", 0, -1},  {" \t ", 0, -1},
+    };
+    for (const Caso& K : Casi) EXPECT_EQ(CercaRiga(Righe, K.Testo, K.Da), K.Atteso) << K.Testo << " " << K.Da;
+    EXPECT_EQ(CercaRiga({}, "a", 0), -1);
+}
+
+struct FolderPlaylist : ::testing::Test {
+    test::TempDir Dir;
+    test::Ambiente Home{"HOME", Dir.Path().c_str()};
+    test::Ambiente Config{"XDG_CONFIG_HOME", (Dir.Path() / "config").c_str()};
+    fs::path Musica = Dir.Path() / "Music";
+    std::unique_ptr<TFMain> W;
+
+    void SetUp() override {
+        test::AssicuraApp();
+        SalvaImpostazioneLingua("it");
+        fs::create_directories(Musica);
+        W = std::make_unique<TFMain>();
+    }
+    void TearDown() override {
+        W.reset();
+        ImpostaLingua(0);
+    }
+    std::string Stato() const { return W->lblPlayerStatus->text().toStdString(); }
+    void Invio() {
+        QKeyEvent E(QEvent::KeyPress, Qt::Key_Return, Qt::ShiftModifier);
+        QApplication::sendEvent(W->edSearchPl, &E);
+    }
+};
+
+TEST_F(FolderPlaylist, PercorsoSavesTheFolderSongsUnderTheSuggestedNameAndReportsExcludedMp3) {
+    const fs::path R = Dir.Path() / "Serata";
+    Tocca(R / "a.mp3");
+    Tocca(R / "b.mp3");
+    Tocca(R / "b.cdg");
+    Tocca(R / "c.mid");
+    Tocca(R / "altro" / "b.mid");
+    W->ScegliCartella = [&] { return R.string() + "/"; };
+    W->btnNewPlaylistClick();
+
+    const fs::path File = Musica / "Serata_dir_kiv_win.pli";
+    EXPECT_EQ(Stato(), "Playlist creata · 3 brani · Serata_dir_kiv_win.pli · 1 MP3 senza testo esclusi");
+    EXPECT_EQ(W->OpenPlaylistPath, File.string());
+    ASSERT_EQ(W->lbPlaylist->Items(), (std::vector<std::string>{"b.cdg", "b.mid", "c.mid"}));
+    TPlaylistLetta Letta;
+    ASSERT_TRUE(LeggiPlaylist(File, Letta));
+    EXPECT_EQ(Letta.Paths.size(), 3u);
+
+    // Enter walks every matching row and starts again at the top.
+    W->edSearchPl->setText("B.");
+    EXPECT_EQ(W->lbPlaylist->ItemIndex(), 0);
+    std::vector<int> Passi;
+    for (int I = 0; I < 3; ++I) {
+        Invio();
+        Passi.push_back(W->lbPlaylist->ItemIndex());
+    }
+    EXPECT_EQ(Passi, (std::vector<int>{1, 0, 1}));
+    W->edSearchPl->setText("nessuno");
+    EXPECT_EQ(W->lbPlaylist->ItemIndex(), 1);  // no match: selection kept
+}
+
+TEST_F(FolderPlaylist, AFolderWithoutSongsLeavesTheListEmptyAndUnsaved) {
+    const fs::path R = Dir.Path() / "Vuota";
+    Tocca(R / "a.mp3");
+    Tocca(R / "leggimi.txt");
+    W->FormDropFiles({Tocca(Dir.Path() / "x.mid")});
+    W->ScegliCartella = [&] { return R.string(); };
+    test::Rispondi("No");  // do not save the songs shown
+    W->btnNewPlaylistClick();
+    EXPECT_EQ(Stato(), "Nessun brano riproducibile trovato in questo percorso");
+    EXPECT_TRUE(W->PlaylistPaths.empty());
+    EXPECT_TRUE(W->OpenPlaylistPath.empty());
+    EXPECT_FALSE(fs::exists(Musica / "Vuota_dir_kiv_win.pli"));
+}
+
+TEST_F(FolderPlaylist, HintsShowInTheStatusLineAndGiveItBackUnlessItChanged) {
+    W->SetStatus("Pronto");
+    QWidget* ConHint = nullptr;
+    for (QWidget* C : W->findChildren<QWidget*>())
+        if (!C->toolTip().trimmed().isEmpty() && C != W->lblPlayerStatus) ConHint = C;
+    ASSERT_NE(ConHint, nullptr);
+    QWidget* Vuoto = W->btnOpenPlaylist;  // blank hint
+    QEvent Entra(QEvent::Enter), Esce(QEvent::Leave);
+
+    QApplication::sendEvent(Vuoto, &Entra);
+    EXPECT_EQ(Stato(), "Pronto");
+    QApplication::sendEvent(ConHint, &Entra);
+    EXPECT_EQ(Stato(), ConHint->toolTip().trimmed().toStdString());
+    QApplication::sendEvent(ConHint, &Esce);
+    EXPECT_EQ(Stato(), "Pronto");
+
+    QApplication::sendEvent(ConHint, &Entra);
+    W->SetStatus("Nuovo stato");
+    QApplication::sendEvent(ConHint, &Esce);
+    EXPECT_EQ(Stato(), "Nuovo stato");
+    EXPECT_TRUE(W->StatusHintText.empty());
+}
+
+} // namespace
+} // namespace kiv
