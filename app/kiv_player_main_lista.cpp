@@ -58,17 +58,17 @@ bool IsPlayableFile(const std::string& Path) {
 }
 
 void SortSongPaths(std::vector<std::string>& Paths) {
-    // Insertion sort: stable, and lists are short.
-    for (size_t I = 1; I < Paths.size(); ++I) {
-        std::string V = std::move(Paths[I]);
-        const std::string K = MaiuscoloAscii(NomeFile(V));
-        size_t J = I;
-        while (J > 0 && MaiuscoloAscii(NomeFile(Paths[J - 1])) > K) {
-            Paths[J] = std::move(Paths[J - 1]);
-            --J;
-        }
-        Paths[J] = std::move(V);
-    }
+    // Keys made once and a stable sort: a folder playlist holds thousands of
+    // songs, and sorting them must not stall the window.
+    std::vector<std::pair<std::string, size_t>> Chiavi;
+    Chiavi.reserve(Paths.size());
+    for (size_t I = 0; I < Paths.size(); ++I) Chiavi.emplace_back(MaiuscoloAscii(NomeFile(Paths[I])), I);
+    std::stable_sort(Chiavi.begin(), Chiavi.end(),
+                     [](const auto& A, const auto& B) { return A.first < B.first; });
+    std::vector<std::string> Ordinati;
+    Ordinati.reserve(Paths.size());
+    for (const auto& C : Chiavi) Ordinati.push_back(std::move(Paths[C.second]));
+    Paths = std::move(Ordinati);
 }
 
 QString FiltroDialogo(const std::string& Filtro) {

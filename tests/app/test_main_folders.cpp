@@ -17,6 +17,7 @@
 #include "app/kiv_player_playlist.h"
 #include "model/kiv_player_i18n.h"
 #include "tests/app/kiv_test_qt.h"
+#include "tests/fixtures/kiv_test_id3.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 namespace kiv {
@@ -43,6 +44,14 @@ TEST(FolderScan, AddsPlayableSongsOnceSkipsDotNamesLinkedFoldersAndMp3WithoutLyr
     const std::string Bcdg = Tocca(R / "B.cdg");
     const std::string C = Tocca(R / "c.mid");
     const std::string F = Tocca(R / "sub" / "deep" / "f.kar");
+    // An MP3 alone that carries its lyrics is a song.
+    const std::string H = (R / "sub" / "h.mp3").string();
+    {
+        test::Id3Tag Tag;
+        Tag.Frames.push_back({"SYLT", test::SyltData(3, {{"la", 0}, {"riga", 500}})});
+        const test::Id3Bytes B = test::BuildId3(Tag);
+        std::ofstream(H, std::ios::binary).write(reinterpret_cast<const char*>(B.data()), B.size());
+    }
     Tocca(R / "sub" / "note.txt");
     Tocca(R / ".nascosta" / "d.mid");
     Tocca(R / ".e.mid");
@@ -52,7 +61,7 @@ TEST(FolderScan, AddsPlayableSongsOnceSkipsDotNamesLinkedFoldersAndMp3WithoutLyr
     fs::create_directory_symlink(Dir.Path() / "fuori", R / "fuori");
 
     const TScansioneCartella S = ScanFolderForSongs(R.string());
-    EXPECT_EQ(Ordinati(S.Songs), Ordinati({Bcdg, C, F}));
+    EXPECT_EQ(Ordinati(S.Songs), Ordinati({Bcdg, C, F, H}));
     EXPECT_EQ(S.ExcludedMp3, 1);
     EXPECT_FALSE(S.Cancelled);
 
@@ -87,6 +96,12 @@ TEST(PlaylistSearch, FindsTheNextRowHoldingTheTextWrappingRoundAndIgnoringCase) 
     };
     for (const Caso& K : Casi) EXPECT_EQ(CercaRiga(Righe, K.Testo, K.Da), K.Atteso) << K.Testo << " " << K.Da;
     EXPECT_EQ(CercaRiga({}, "a", 0), -1);
+}
+
+TEST(FolderScan, SongsSortByFileNameIgnoringAsciiCaseAndEqualNamesKeepTheirOrder) {
+    std::vector<std::string> P = {"/z/b.mid", "/a/B.MID", "/c/a.kar", "/y/b.mid", "/x/_.mid", "/w/à.mid"};
+    SortSongPaths(P);
+    EXPECT_EQ(P, (std::vector<std::string>{"/c/a.kar", "/z/b.mid", "/a/B.MID", "/y/b.mid", "/x/_.mid", "/w/à.mid"}));
 }
 
 struct FolderPlaylist : ::testing::Test {
