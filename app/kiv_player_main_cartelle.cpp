@@ -367,8 +367,8 @@ void TFMain::HintInStatoLeave(QObject*) {
 }
 
 void TFMain::ImpostaPulsantePlaylist(QPushButton* Button) {
-    // Its own hint as a tooltip whatever the panel says, in a smaller font.
-    Button->setProperty("kivMostraSuggerimento", true);
+    // Qt shows a widget's own tooltip whatever its parent does: only the
+    // smaller font is left to set.
     QFont F = Button->font();
     F.setPointSize(10);
     Button->setFont(F);

@@ -194,6 +194,10 @@ TEST_F(FolderPlaylist, HintsShowInTheStatusLineAndGiveItBackUnlessItChanged) {
     QApplication::sendEvent(ConHint, &Esce);
     EXPECT_EQ(Stato(), "Nuovo stato");
     EXPECT_TRUE(W->StatusHintText.empty());
+
+    for (QPushButton* B : {W->btnNewPlaylist, W->btnOpenPlaylist, W->btnSavePlaylist, W->btnRemoveFromPlaylist,
+                           W->btnAddToPlaylist})
+        EXPECT_EQ(B->font().pointSize(), 10) << B->objectName().toStdString();
 }
 
 } // namespace
