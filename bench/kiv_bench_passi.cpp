@@ -8,15 +8,15 @@
 #include <map>
 #include <memory>
 
-#include "model/kiv_player_batteria.h"
-#include "model/kiv_player_groove.h"
-#include "model/kiv_player_limitapunte.h"
-#include "model/kiv_player_midicorrector.h"
-#include "model/kiv_player_pulizia.h"
+#include "passes/kiv_player_batteria.h"
+#include "passes/kiv_player_groove.h"
+#include "passes/kiv_player_limitapunte.h"
+#include "passes/kiv_player_midicorrector.h"
+#include "passes/kiv_player_pulizia.h"
 #include "model/kiv_player_random.h"
-#include "model/kiv_player_rumoretasti.h"
-#include "model/kiv_player_smussa.h"
-#include "model/kiv_player_stile.h"
+#include "passes/kiv_player_rumoretasti.h"
+#include "passes/kiv_player_smussa.h"
+#include "passes/kiv_player_stile.h"
 #include "model/kiv_player_tempfile.h"
 #include "prepare/kiv_player_midianalysis.h"
 #include "prepare/kiv_player_midifix.h"

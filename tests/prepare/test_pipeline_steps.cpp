@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/kiv_player_comune.h"
-#include "model/kiv_player_groove.h"
+#include "passes/kiv_player_groove.h"
 #include "model/kiv_player_midifile.h"
 #include "model/kiv_player_random.h"
 #include "model/kiv_player_tempfile.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "model/kiv_player_stile.h"
+#include "passes/kiv_player_stile.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 using namespace kiv;

@@ -1,4 +1,4 @@
-#include "model/kiv_player_smussa.h"
+#include "passes/kiv_player_smussa.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "model/kiv_player_midicorrector.h"
+#include "passes/kiv_player_midicorrector.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 using namespace kiv;

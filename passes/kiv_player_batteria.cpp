@@ -1,4 +1,4 @@
-#include "model/kiv_player_batteria.h"
+#include "passes/kiv_player_batteria.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/kiv_player_rumoretasti.h"
+#include "passes/kiv_player_rumoretasti.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 using namespace kiv;

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "model/kiv_player_pulizia.h"
+#include "passes/kiv_player_pulizia.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 using namespace kiv;

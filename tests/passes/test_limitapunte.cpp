@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "model/kiv_player_limitapunte.h"
+#include "passes/kiv_player_limitapunte.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 using namespace kiv;

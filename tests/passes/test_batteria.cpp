@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "model/kiv_player_batteria.h"
+#include "passes/kiv_player_batteria.h"
 #include "model/kiv_player_midifile.h"
 #include "tests/fixtures/kiv_test_smf.h"
 

@@ -1,4 +1,4 @@
-#include "model/kiv_player_limitapunte.h"
+#include "passes/kiv_player_limitapunte.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <map>
 
-#include "model/kiv_player_groove.h"
+#include "passes/kiv_player_groove.h"
 #include "model/kiv_player_random.h"
 #include "tests/fixtures/kiv_test_smf.h"
 

@@ -1,4 +1,4 @@
-#include "model/kiv_player_midicorrector.h"
+#include "passes/kiv_player_midicorrector.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "model/kiv_player_rumoretasti.h"
+#include "passes/kiv_player_rumoretasti.h"
 
 #include <algorithm>
 #include <array>

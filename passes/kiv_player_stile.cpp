@@ -1,4 +1,4 @@
-#include "model/kiv_player_stile.h"
+#include "passes/kiv_player_stile.h"
 
 #include <algorithm>
 

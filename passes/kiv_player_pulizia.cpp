@@ -1,4 +1,4 @@
-#include "model/kiv_player_pulizia.h"
+#include "passes/kiv_player_pulizia.h"
 
 #include <algorithm>
 #include <array>

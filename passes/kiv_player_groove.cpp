@@ -1,4 +1,4 @@
-#include "model/kiv_player_groove.h"
+#include "passes/kiv_player_groove.h"
 
 #include <algorithm>
 #include <array>
