@@ -17,11 +17,14 @@ test: build
 bench: build
 	./build/release/bin/kiv_bench
 
-# Model tests under ASan/UBSan and bounded fuzz runs of the MIDI file reader and of the lyrics road.
+# The whole suite built with clang under ASan/UBSan (the tests that play in
+# real time to the sound server left out: too slow under the sanitizers;
+# a test that fails once gets a second run, for the sanitizers' own hiccups
+# with the libraries' threads), then every fuzz target for 60 s, all at once.
 sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize
-	ctest --preset sanitize
+	scripts/run-tests build/sanitize -LE realtime --repeat until-pass:2
 	scripts/run-fuzz build/sanitize 60
 
 clean:

@@ -410,6 +410,11 @@ bool LeggiPlaylist(const fs::path& FileName, const fs::path& MusicDir, TPlaylist
             if (Path.back() != '/')
                 Path += '/';
             Path += Campi[1];
+            // A line can only write one "/" between folder and name: runs
+            // of them (which name the same file) are read as one, so that
+            // the path saves back as it loaded.
+            Path.erase(std::unique(Path.begin(), Path.end(), [](char A, char B) { return A == '/' && B == '/'; }),
+                       Path.end());
             if (Path[0] != '/')
                 Path = fs::path(CartellaLista + "/" + Path).lexically_normal().string();
             Path = ResolvePlaylistPath(Path, Completo.string(), MusicDir);

@@ -80,6 +80,11 @@ void RicostruisciTraccia(const std::vector<uint8_t>& Data, size_t Start, size_t 
     bool Ended = false;
 
     auto Aggiungi = [&](uint64_t Delta, const uint8_t* Bytes, size_t Len, bool Fine, int Status = -1) {
+        // Dropped events pass their time on, and a damaged file may hold a
+        // five-byte delta: a gap longer than four bytes can say (days of
+        // music) is written as the longest one, since players refuse the
+        // whole file for a longer quantity.
+        Delta = std::min<uint64_t>(Delta, MaxVLQ);
         WriteVlq(T.Corpo, Delta);
         Tick += Delta;
         const size_t Inizio = T.Corpo.size();

@@ -34,7 +34,8 @@ std::string PrepareMidi(const std::string& MidiPath, int Semitones, std::string&
 // one becomes the equivalent division and tempo, 0 becomes 480), format 0
 // or 1, a 6-byte header, no track cut by the end of the file, and a
 // declared track count no larger than the tracks present or than
-// MaxPlayerTracks (the tracks from there on merged into the last one).
+// MaxPlayerTracks (the tracks from there on merged into the last one), and
+// no delta longer than four bytes (a longer gap becomes the longest one).
 // True when Data was replaced. Data that is shorter than a header or does
 // not begin with "MThd" is left alone (false). Throws EKivErrore ("MIDI
 // troncato", "MIDI senza stato") on a track it cannot rebuild; Data is then

@@ -90,16 +90,20 @@ void TIniFile::CaricaTesto(const std::string& Text)
 {
     Righe_.clear();
     size_t Pos = 0;
-    if (Text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        Pos = 3;
+    // A file converted twice carries the mark twice; a second one left in
+    // the first line would hide its section until a save dropped it.
+    while (Text.compare(Pos, 3, "\xEF\xBB\xBF") == 0)
+        Pos += 3;
     while (Pos < Text.size()) {
-        size_t Fine = Text.find('\n', Pos);
+        // A lone CR ends a line too: no value can hold one, as none can be
+        // written with one, so a save never changes what a reload reads.
+        size_t Fine = Text.find_first_of("\r\n", Pos);
         if (Fine == std::string::npos)
             Fine = Text.size();
         std::string Line = Text.substr(Pos, Fine - Pos);
         Pos = Fine + 1;
-        if (!Line.empty() && Line.back() == '\r')
-            Line.pop_back();
+        if (Fine + 1 < Text.size() && Text[Fine] == '\r' && Text[Fine + 1] == '\n')
+            ++Pos;
 
         Riga R;
         const std::string T = Trim(Line);

@@ -30,8 +30,8 @@ public:
     explicit TIniFile(std::filesystem::path Path);
 
     // Parses Text as the whole file content (in-memory variant), replacing
-    // what is held. CR LF and LF line ends are both accepted; a leading
-    // byte-order mark is skipped.
+    // what is held. CR LF, LF and a lone CR all end a line; a leading
+    // byte-order mark (or a repeated one) is skipped.
     void CaricaTesto(const std::string& Text);
     std::string Testo() const;   // the content as it would be written
 

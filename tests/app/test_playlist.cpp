@@ -235,6 +235,8 @@ TEST_F(Playlist, WhatLoadsSavesBack)
         {"/nope,.", "/nope/."},        // written as it was read
         {"/nope,a.mid", "/nope/a.mid"},
         {"rel,a.mid", Liste + "/rel/a.mid"},
+        {"/nope//,b.mid", "/nope/b.mid"},  // a run of "/" names the same file
+        {"/nope,\"c//d, e.mid\"", "/nope/c/d, e.mid"},
     };
     std::string Testo = RigaPlaylist(A) + "\r\n";
     std::vector<std::string> Attesi = {A};

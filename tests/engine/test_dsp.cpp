@@ -21,20 +21,23 @@
 #include "engine/kiv_player_dsp.h"
 #include "engine/kiv_player_stereocompensato.h"
 #include "prepare/kiv_player_playeroptions.h"
+#include "tests/fixtures/kiv_test_sanitizer.h"
 
 // Counting allocator: the operators below count the calls made on a thread
 // while that thread has armed the counter, so a test can show that a stretch
-// of code neither allocates nor frees.
+// of code neither allocates nor frees. Not under AddressSanitizer, which
+// owns the operators itself.
 namespace {
 thread_local bool GCountArmed = false;
 thread_local int64_t GCountedCalls = 0;
 
-inline void CountCall()
+[[maybe_unused]] inline void CountCall()
 {
     if (GCountArmed) ++GCountedCalls;
 }
 } // namespace
 
+#if !KIV_TEST_ASAN
 void* operator new(std::size_t Size)
 {
     CountCall();
@@ -58,6 +61,7 @@ void operator delete(void* P) noexcept
 void operator delete(void* P, std::size_t) noexcept { operator delete(P); }
 void operator delete(void* P, std::align_val_t) noexcept { operator delete(P); }
 void operator delete(void* P, std::size_t, std::align_val_t) noexcept { operator delete(P); }
+#endif
 
 namespace kiv {
 namespace {
@@ -830,8 +834,9 @@ bool AnySubnormal(const TSignal& S)
 
 TEST(SoundChain, SilenceDecaysToExactSilenceWithoutDenormals)
 {
-    TKivDsp Dsp(kRate);
+    // The log outlives the chain: the kernel writes to it when destroyed.
     TKernelLog Log;
+    TKivDsp Dsp(kRate);
     Dsp.SetOptions(Everything());
     Dsp.SetIrKernel(std::make_unique<TProbeKernel>(Log, 0.5, 0.0));
     const size_t Tone = static_cast<size_t>(0.5 * kRate), Tail = static_cast<size_t>(4 * kRate);
@@ -993,9 +998,9 @@ TEST(SoundChain, KernelAloneRunsTheToneEqAndTheWetPath)
 
 TEST(SoundChain, KernelsAreInstalledAtABlockStartAndFreedOffTheAudioThread)
 {
+    TKernelLog First, Second, Third;
     TKivDsp Dsp(kRate);
     EXPECT_FALSE(Dsp.HasIr());
-    TKernelLog First, Second, Third;
     Dsp.SetIrKernel(std::make_unique<TProbeKernel>(First, 1.0, 0.0));
     EXPECT_TRUE(Dsp.HasIr());
     // A second hand-over before any block: the first is dropped unheard.
@@ -1040,6 +1045,7 @@ TEST(SoundChain, KernelsAreInstalledAtABlockStartAndFreedOffTheAudioThread)
 
 TEST(SoundChain, ProcessNeverAllocatesOrFrees)
 {
+    if (KIV_TEST_ASAN) GTEST_SKIP() << "allocations are counted without AddressSanitizer only";
     TKernelLog KLog;
     TWidenerLog WLog;
     TKivDsp Dsp(kRate, std::make_unique<TProbeWidener>(WLog, 1.0));

@@ -20,6 +20,7 @@
 #include "engine/kiv_player_midiaudiobalance.h"
 #include "platform/kiv_player_sistema.h"
 #include "tests/engine/kiv_offline_driver.h"
+#include "tests/fixtures/kiv_test_sanitizer.h"
 #include "tests/fixtures/kiv_test_smf.h"
 #include "tests/fixtures/kiv_test_wav.h"
 
@@ -29,7 +30,7 @@
 // or from the C++ library on its behalf (FluidSynth's internals, which
 // allocate in every block through OpenMP, are FluidSynth's business). Not
 // under AddressSanitizer, which owns malloc itself.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !KIV_TEST_ASAN
 #define KIV_CONTA_ALLOCAZIONI 1
 extern "C" {
 void* __libc_malloc(size_t);

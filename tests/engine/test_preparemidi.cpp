@@ -299,6 +299,30 @@ TEST(SanitizeMidi, AnSmpteSongKeepsItsTimingInSeconds)
     EXPECT_EQ(On[1].Tick, 1500) << "ticks stay where they were";
 }
 
+TEST(SanitizeMidi, AGapTooLongForTheFormatShrinksToTheLongestItHolds)
+{
+    // Three dropped events, each after the longest delta four bytes hold:
+    // their time passes to the note after them, more than a delta can say.
+    // Players (and this reader) refuse a longer quantity, so the gap is
+    // written as the longest one; the copy reads whole and stays as it is.
+    constexpr uint32_t Max = (1u << 28) - 1;
+    TrackBuilder T;
+    T.NoteOn(0, 0, 60, 100).Meta(Max, 0x51, {1, 2}).Meta(Max, 0x58, {4}).Meta(Max, 0x59, {1, 2, 3});
+    T.NoteOn(Max, 0, 60, 0).NoteOn(10, 0, 62, 100).End(5);
+    Bytes F = SmfBuilder().Format(0).Track(T).Build();
+    ASSERT_TRUE(SanitizeMidi(F));
+    ExpectPlayable(F);
+    const std::vector<Decoded> Want = {{0, 0, 0x90, {60, 100}},
+                                       {0, Max, 0x90, {60, 0}},
+                                       {0, int64_t(Max) + 10, 0x90, {62, 100}},
+                                       {0, int64_t(Max) + 15, 0xFF, {0x2F}}};
+    EXPECT_EQ(test::DecodeSmf(F).Events, Want);
+    Bytes Again = F;
+    EXPECT_FALSE(SanitizeMidi(Again));
+    TransposeMidi(F, 1);
+    EXPECT_EQ(OfStatus(test::DecodeSmf(F).Events, 0x90)[2].Data, (Bytes{63, 100}));
+}
+
 TEST(SanitizeMidi, ASongOfThreeHundredTracksIsMergedIntoWhatThePlayerHolds)
 {
     SmfBuilder S;

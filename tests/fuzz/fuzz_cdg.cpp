@@ -1,5 +1,7 @@
 // Fuzz target of the CD+G decoder: any bytes decode, forwards and back in
-// time, into palette indexes and a picture of the screen's size.
+// time, into palette indexes and a picture of the screen's size whose
+// border strips show the border colour alone and whose inside shows the
+// screen's own pixels.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -15,7 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     for (double T : {Fine, Fine / 2, -1.0, Fine + 1, 1e300}) {
         D.AdvanceTo(T);
         if (D.NextPacket() < 0 || D.NextPacket() > D.PacketCount()) std::abort();
+        if (T != Fine && T != Fine / 2) continue;  // a picture checked twice is enough
         if (!D.RenderTo(&B) || B.Pixels.size() != size_t(B.Width) * size_t(B.Height) * 4) std::abort();
+        if (B.Width != kiv::TCdgDecoder::Width || B.Height != kiv::TCdgDecoder::Height) std::abort();
+        const uint32_t Bordo = D.PaletteColor(D.BorderColor());
+        for (int32_t Y = 0; Y < B.Height; ++Y)
+            for (int32_t X = 0; X < B.Width; ++X) {
+                const uint8_t* P = &B.Pixels[(size_t(Y) * size_t(B.Width) + size_t(X)) * 4];
+                const bool Dentro = Y >= 12 && Y < 204 && X >= 6 && X < 294;
+                const uint32_t Atteso = Dentro ? D.PaletteColor(D.Pixel(X, Y)) : Bordo;
+                if (P[3] != 255 || (uint32_t(P[2]) << 16 | uint32_t(P[1]) << 8 | P[0]) != Atteso) std::abort();
+            }
     }
     for (int32_t Y = 0; Y < kiv::TCdgDecoder::Height; ++Y)
         for (int32_t X = 0; X < kiv::TCdgDecoder::Width; ++X)

@@ -1,5 +1,7 @@
 // Writes the seed corpus of a fuzz target into the folder given: CD+G
-// streams for fuzz_cdg, MP3 tags for fuzz_id3lyrics, MIDI files otherwise.
+// streams for fuzz_cdg, MP3 tags for fuzz_id3lyrics, WAV files for
+// fuzz_irload, playlists, settings and other texts for the text readers,
+// MIDI files otherwise.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -8,6 +10,7 @@
 #include "tests/fixtures/kiv_test_cdg.h"
 #include "tests/fixtures/kiv_test_id3.h"
 #include "tests/fixtures/kiv_test_smf.h"
+#include "tests/fixtures/kiv_test_wav.h"
 
 using namespace kiv::test;
 
@@ -49,6 +52,62 @@ int main(int argc, char** argv)
         const std::vector<uint8_t> V1 = Id3v1();
         L.insert(L.end(), V1.begin(), V1.end());
         PutBytes(L, ".mp3");
+        return 0;
+    }
+    auto PutText = [&](const std::string& T) { PutBytes(std::vector<uint8_t>(T.begin(), T.end()), ".txt"); };
+    if (Fuzzer == "fuzz_irload") {
+        // A few rates and formats, kept short: 64 frames of a decaying tail.
+        const std::vector<double> Mono = DecayingNoise(64, 1, 0.01, 44100, 1);
+        const std::vector<double> Stereo = DecayingNoise(48, 2, 0.01, 48000, 2);
+        WavSpec A;
+        PutBytes(MakeWav(A, Mono), ".wav");
+        WavSpec B;
+        B.Channels = 2;
+        B.Rate = 48000;
+        B.Bits = 24;
+        B.Extensible = true;
+        B.Extra = {{"LIST", {'I', 'N', 'F', 'O', 'x'}}};
+        PutBytes(MakeWav(B, Stereo), ".wav");
+        WavSpec C;
+        C.Tag = 3;
+        C.Bits = 64;
+        C.Rate = 22050;
+        C.FmtAfterData = true;
+        PutBytes(MakeWav(C, Mono), ".wav");
+        WavSpec D;
+        D.Tag = 3;
+        D.Bits = 32;
+        D.Rate = 96000;
+        D.DataSizeField = 1 << 30;
+        PutBytes(MakeWav(D, Mono), ".wav");
+        WavSpec E;
+        E.Bits = 8;
+        E.Rate = 8000;
+        E.CutBytes = 7;
+        PutBytes(MakeWav(E, Mono), ".wav");
+        return 0;
+    }
+    if (Fuzzer == "fuzz_playlist") {
+        PutText("/home/u/Musica/pop,a.mid\r\n/home/u/Music/rock,\"b, c.kar\"\r\nliste,b.kar\r\n");
+        PutText("\xEF\xBB\xBF" "C:\\Users\\u\\Music\\pop,a.mid\n\n/x/Music/../Musica/pop,a.mid\rbad line\n,\n");
+        PutText("\"/q\"\"uoted\",\"x\"\"y.mid\"\r\n/a/MUSIC/b/musica/pop,a.mid\r\n/,root.mid\r\n/d/,.\r\n");
+        return 0;
+    }
+    if (Fuzzer == "fuzz_ini" || Fuzzer == "fuzz_settings") {
+        PutText("[Profile]\nVersion=1\nMediaName=brano.mid\n\n[SoundFont]\nlinux=/usr/share/sounds/sf2/GM.sf2\n"
+                "windows=C:\\sf\\GM.sf2\n\n[Playback]\nTranspose=-3\nMuteGuideChannel=4\n"
+                "MuteAccompanimentChannel=0\n\n[Lyrics]\nMode=2\nCountdown=0\n\n[MidiOptions]\nMidiCleanup=1\n"
+                "GuitarLevel=7\nMidiStyle=3\nReverbIr=ir/Sala.wav\nMidiOutDevice= Porta 1 \nDrumKit=25\nDryDrums=0\n");
+        PutText("\xEF\xBB\xBF; commento\r\n[General]\r\nLanguage=en\r\n[profile]\r\nversion = +1\r\n"
+                "[midioptions]\r\nguitarlevel=99\r\nDrumKit=-2147483649\r\nReverbIr=..\r\n# fine\r\n");
+        PutText("Language=it\n[Playback\nTranspose=1\n[Playback]\n=x\nTranspose=12\n[Playback]\nTranspose=-12\n"
+                "[Lyrics]]\nMode=1\x00\tvalore nuovo \r\n");
+        return 0;
+    }
+    if (Fuzzer == "fuzz_codifica") {
+        PutText("Perch\xC3\xA9 cos\xC3\xAC \xE2\x82\xAC \xF0\x9F\x8E\xA4");
+        PutText("Perch\xE9 cos\xEC \x80 \x93" "citato\x94 \x81\x8D\x8F\x90\x9D");
+        PutText("\xC0\xAF \xE0\x80\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xF5 \xC3");
         return 0;
     }
     auto Put = [&](const SmfBuilder& B) { B.Write(Dir / ("seed" + std::to_string(N++) + ".mid")); };

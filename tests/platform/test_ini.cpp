@@ -156,6 +156,34 @@ TEST(Ini, LineBreaksInAValueNeverAddLines)
     EXPECT_EQ(Back.LeggiStringa("A", "k", ""), "one  [B] x=2");
 }
 
+TEST(Ini, ASaveNeverChangesWhatAReloadReads)
+{
+    // Texts whose values a save used to change: a second byte-order mark
+    // hid the first section until a save dropped it, and a lone CR in a
+    // value came back as a blank.
+    const struct {
+        const char* Text;
+        const char* Section;
+        const char* Key;
+        const char* Value;
+    } Casi[] = {
+        {"\xEF\xBB\xBF\xEF\xBB\xBF[General]\r\nLanguage=en\r\n", "General", "Language", "en"},
+        {"[MidiOptions]\r\nReverbIr=..#\r25fine\r\n", "MidiOptions", "ReverbIr", "..#"},
+        {"[A]\rk=1\r[B]\rk=2\r", "B", "k", "2"},
+        {"[A]\nk=x\r\r\n", "A", "k", "x"},
+    };
+    for (const auto& C : Casi) {
+        SCOPED_TRACE(C.Text);
+        TIniFile Ini;
+        Ini.CaricaTesto(C.Text);
+        EXPECT_EQ(Ini.LeggiStringa(C.Section, C.Key, "-"), C.Value);
+        TIniFile Back;
+        Back.CaricaTesto(Ini.Testo());
+        EXPECT_EQ(Back.LeggiStringa(C.Section, C.Key, "-"), C.Value);
+        EXPECT_EQ(Back.Testo(), Ini.Testo());
+    }
+}
+
 TEST(Ini, FileRoundTripAcceptsBomAndCrLfAndWritesPlainLf)
 {
     CartellaProva D;
