@@ -137,11 +137,19 @@ void TCdgDecoder::ScrollScreen(const uint8_t* Data, bool Copy)
             std::fill(Dest, Dest + Width, Colore);
             continue;
         }
+        // A row moves whole: the part that stays on screen, then the strip
+        // that comes in (the part that went out, or the preset colour).
         const uint8_t* Src = Screen_.data() + size_t(Sy) * Width;
-        for (int32_t X = 0; X < Width; ++X) {
-            const int32_t Sx = X - Dx;
-            if (Sx >= 0 && Sx < Width) Dest[X] = Src[Sx];
-            else Dest[X] = Copy ? Src[(Sx + Width) % Width] : Colore;
+        const int32_t D = Dx < 0 ? -Dx : Dx;
+        const int32_t Resta = Width - D;
+        if (Dx >= 0) {
+            std::copy(Src, Src + Resta, Dest + D);
+            if (Copy) std::copy(Src + Resta, Src + Width, Dest);
+            else std::fill(Dest, Dest + D, Colore);
+        } else {
+            std::copy(Src + D, Src + Width, Dest);
+            if (Copy) std::copy(Src, Src + D, Dest + Resta);
+            else std::fill(Dest + Resta, Dest + Width, Colore);
         }
     }
     std::swap(Screen_, Scratch_);

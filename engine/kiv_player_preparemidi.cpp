@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 
@@ -93,18 +94,37 @@ void RicostruisciTraccia(const std::vector<uint8_t>& Data, size_t Start, size_t 
         if (Opz.Registra) T.Eventi.push_back({Tick, Inizio, T.Corpo.size() - Inizio, Fine});
     };
 
+    // A meta or system-exclusive event with its length written anew: the
+    // length as read may take five bytes, which players refuse.
+    std::vector<uint8_t> Evento;
+    auto AggiungiConLunghezza = [&](uint64_t Delta, std::initializer_list<uint8_t> Testa, size_t Corpo,
+                                    uint64_t L) {
+        Evento.assign(Testa);
+        WriteVlq(Evento, L);
+        Evento.insert(Evento.end(), Data.begin() + static_cast<ptrdiff_t>(Corpo),
+                      Data.begin() + static_cast<ptrdiff_t>(Corpo + L));
+        Aggiungi(Delta, Evento.data(), Evento.size(), false);
+    };
+    // A quantity read from five bytes is one no player reads: the track
+    // is rebuilt with it written in as few as it needs.
+    auto Quantita = [&]() {
+        const size_t Da = P;
+        const uint64_t V = ReadVlq(Data, P, End);
+        if (P - Da > 4) Changed = true;
+        return V;
+    };
+
     while (P < End && !Ended) {
-        const uint64_t Delta = ReadVlq(Data, P, End) + Carry;
+        const uint64_t Delta = Quantita() + Carry;
         Carry = 0;
         if (P >= End) break;  // a bare delta at the end: dropped
-        const size_t EvStart = P;
         const uint8_t B = Data[P];
 
         if (B == 0xFF) {
             if (End - P < 2) Errore("MIDI troncato");
             const uint8_t Type = Data[P + 1];
             P += 2;
-            const uint64_t L = ReadVlq(Data, P, End);
+            const uint64_t L = Quantita();
             if (L > End - P) Errore("MIDI troncato");
             const size_t EvEnd = P + static_cast<size_t>(L);
             const int Fissa = MetaLength(Type);
@@ -122,15 +142,15 @@ void RicostruisciTraccia(const std::vector<uint8_t>& Data, size_t Start, size_t 
                 // Whatever follows the end is dropped; a body of the end goes too.
                 if (EvEnd < End || L != 0) Changed = true;
             } else {
-                Aggiungi(Delta, Data.data() + EvStart, EvEnd - EvStart, false);
+                AggiungiConLunghezza(Delta, {0xFF, Type}, EvEnd - static_cast<size_t>(L), L);
             }
         } else if (B == 0xF0 || B == 0xF7) {
             P += 1;
-            const uint64_t L = ReadVlq(Data, P, End);
+            const uint64_t L = Quantita();
             if (L > End - P) Errore("MIDI troncato");
             const size_t EvEnd = P + static_cast<size_t>(L);
             if (B == 0xF0) {
-                Aggiungi(Delta, Data.data() + EvStart, EvEnd - EvStart, false);
+                AggiungiConLunghezza(Delta, {0xF0}, P, L);
             } else {
                 Carry = Delta;
                 Changed = true;

@@ -323,6 +323,42 @@ TEST(SanitizeMidi, AGapTooLongForTheFormatShrinksToTheLongestItHolds)
     EXPECT_EQ(OfStatus(test::DecodeSmf(F).Events, 0x90)[2].Data, (Bytes{63, 100}));
 }
 
+TEST(SanitizeMidi, AQuantityWrittenInFiveBytesIsWrittenAnewInFewer)
+{
+    // Players read no quantity longer than four bytes and refuse the whole
+    // song; this reader stops after five, even when the fifth asks for more.
+    auto Format0 = [](const Bytes& Body) { return SmfBuilder().Format(0).Chunk("MTrk", Body).Build(); };
+    const struct {
+        const char* Name;
+        Bytes Body;
+        std::vector<Decoded> Want;
+    } Cases[] = {
+        {"a text's length",
+         {0x00, 0xFF, 0x01, 0x80, 0x80, 0x80, 0x80, 0x03, 'a', 'b', 'c', 0x00, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00},
+         {{0, 0, 0xFF, {0x01, 'a', 'b', 'c'}}, {0, 0, 0x90, {60, 100}}, {0, 0, 0xFF, {0x2F}}}},
+        {"a length whose fifth byte asks for more",
+         {0x00, 0xFF, 0x7F, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00},
+         {{0, 0, 0xFF, {0x7F}}, {0, 0, 0x90, {60, 100}}, {0, 0, 0xFF, {0x2F}}}},
+        {"a system exclusive's length",
+         {0x00, 0xF0, 0x80, 0x80, 0x80, 0x80, 0x02, 0x7E, 0xF7, 0x05, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00},
+         {{0, 0, 0xF0, {0x7E, 0xF7}}, {0, 5, 0x90, {60, 100}}, {0, 5, 0xFF, {0x2F}}}},
+        {"a delta",
+         {0x80, 0x80, 0x80, 0x80, 0x05, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00},
+         {{0, 5, 0x90, {60, 100}}, {0, 5, 0xFF, {0x2F}}}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Bytes F = Format0(C.Body);
+        ASSERT_TRUE(SanitizeMidi(F));
+        ExpectPlayable(F);
+        EXPECT_EQ(test::DecodeSmf(F).Events, C.Want);
+        Bytes Again = F;
+        EXPECT_FALSE(SanitizeMidi(Again));
+        TransposeMidi(F, 2);
+        EXPECT_EQ(OfStatus(test::DecodeSmf(F).Events, 0x90)[0].Data, (Bytes{62, 100}));
+    }
+}
+
 TEST(SanitizeMidi, ASongOfThreeHundredTracksIsMergedIntoWhatThePlayerHolds)
 {
     SmfBuilder S;
