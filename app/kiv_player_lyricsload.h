@@ -20,7 +20,8 @@ struct TMidiLyricsLetti {
 
 // Reads the lyrics of the file at Path (UTF-8). Out is reset first, so it
 // always holds the new song's (possibly empty) lyrics. False when the file is
-// missing, smaller than 14 bytes or larger than 512 MiB, or does not start
+// missing, smaller than 14 bytes or larger than the song model's cap
+// (MaxFileMidi, 64 MiB), or does not start
 // with "MThd": the caller then leaves its phrase lines and the windows as
 // they are. True otherwise, Events possibly empty. A damaged track ends the
 // walk; the lyrics of the tracks read whole before it stay.

@@ -1,7 +1,9 @@
 // Fuzz target of the lyrics road of a MIDI song: any file either gives
 // lyrics or none, never more text than a few times its size, and line
 // building and every view of every playing position stay inside the texts
-// they highlight.
+// they highlight. The M-Live decoder is also run on every file, lyric
+// events or not: its syllables come in time order, none empty, and their
+// text stays within a few times the file.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include "app/kiv_player_lyriclines.h"
 #include "app/kiv_player_lyricsload.h"
+#include "app/kiv_player_lyricsmlive.h"
 #include "app/kiv_player_lyricsview.h"
 
 namespace {
@@ -32,6 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     if (!F) return 0;
     if (Size > 0 && std::fwrite(Data, 1, Size, F) != Size) std::abort();
     std::fclose(F);
+
+    kiv::TSillabeMLive Sillabe;
+    uint16_t DivMLive = 0;
+    if (kiv::CaricaSillabeMLiveMemoria(Data, Size, Sillabe, DivMLive)) {
+        size_t Testo = 0;
+        for (size_t I = 0; I < Sillabe.size(); ++I) {
+            if (Sillabe[I].Testo.empty() || (I > 0 && Sillabe[I].Tick < Sillabe[I - 1].Tick)) std::abort();
+            Testo += Sillabe[I].Testo.size();
+        }
+        if (Sillabe.size() < 2 || Testo > 8 * Size || DivMLive == 0) std::abort();
+    }
 
     kiv::TMidiLyricsLetti L;
     if (!kiv::LeggiTestiMidi(FileDiLavoro(), L)) return 0;
