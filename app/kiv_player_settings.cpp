@@ -88,11 +88,14 @@ const TCampo Campi[] = {
 static_assert(std::size(Campi) == 32);
 
 // Only a file name: folders and drive prefixes are dropped, and "." or ".."
-// would name a folder, not an impulse response.
+// would name a folder, not an impulse response. Blanks around it go too, as
+// a save and a reload would drop them.
 std::string SoloNomeFile(const std::string& S)
 {
     const size_t P = S.find_last_of("/\\:");
     std::string N = P == std::string::npos ? S : S.substr(P + 1);
+    const size_t A = N.find_first_not_of(" \t");
+    N = A == std::string::npos ? std::string() : N.substr(A, N.find_last_not_of(" \t") - A + 1);
     if (N == "." || N == "..")
         N.clear();
     return N;

@@ -153,6 +153,8 @@ TEST_F(Impostazioni, ValuesAreReadByTheRulesAndLimitedToTheirRanges)
         {"[MidiOptions]\nReverbIr=C:\\ir\\sala.wav", [](auto& P) { return P.Options.ReverbIr == "sala.wav"; }},
         {"[MidiOptions]\nReverbIr=..", [](auto& P) { return P.Options.ReverbIr.empty(); }},
         {"[MidiOptions]\nReverbIr=ir/.", [](auto& P) { return P.Options.ReverbIr.empty(); }},
+        // As a save and a reload would read it.
+        {"[MidiOptions]\nReverbIr=ir/ sala.wav", [](auto& P) { return P.Options.ReverbIr == "sala.wav"; }},
         {"[Playback]\nTranspose=-30", [](auto& P) { return P.Transpose == -12; }},
         {"[Playback]\nMuteGuideChannel=17", [](auto& P) { return P.MuteGuideChannel == 16; }},
         {"[Playback]\nMuteAccompanimentChannel=-1", [](auto& P) { return P.MuteAccompanimentChannel == 0; }},
