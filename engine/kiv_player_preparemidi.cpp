@@ -421,7 +421,11 @@ void TransposeMidi(std::vector<uint8_t>& Data, int Semitones)
     uint64_t Pos = 8 + uint64_t(LeggiBE32(&Data[4]));
     while (Pos + 8 <= Size) {
         if (!IdUguale(Data, static_cast<size_t>(Pos), "MTrk")) {
-            ++Pos;  // the next track is searched byte by byte
+            // Another chunk is passed by its length, as the sanitiser and
+            // the player read the file: bytes in it that look like a track
+            // are not one, and transposing them would change the chunk and
+            // even the headers after it.
+            Pos += 8 + uint64_t(LeggiBE32(&Data[Pos + 4]));
             continue;
         }
         const uint64_t EndTraccia = Pos + 8 + LeggiBE32(&Data[Pos + 4]);

@@ -43,8 +43,9 @@ std::string PrepareMidi(const std::string& MidiPath, int Semitones, std::string&
 bool SanitizeMidi(std::vector<uint8_t>& Data);
 
 // Moves the key of every note-on and note-off outside the drum channel (9)
-// by Semitones, clamped to 0..127, in place. Throws EKivErrore on a file it
-// cannot walk; Data may then be partly transposed.
+// by Semitones, clamped to 0..127, in place. Chunks other than tracks are
+// passed by their length, untouched. Throws EKivErrore on a file it cannot
+// walk; Data may then be partly transposed.
 void TransposeMidi(std::vector<uint8_t>& Data, int Semitones);
 
 // Variable-length quantities at Pos, which ends past the quantity. The

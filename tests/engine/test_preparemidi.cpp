@@ -359,6 +359,25 @@ TEST(SanitizeMidi, AQuantityWrittenInFiveBytesIsWrittenAnewInFewer)
     }
 }
 
+TEST(PrepareMidi, TheTranspositionLeavesOtherChunksAsTheyAre)
+{
+    // A chunk that is not a track may hold bytes that look like one, even
+    // one running over the chunks after it: the transposition passes it by
+    // its length, as the sanitiser and the player do, and changes neither
+    // it nor the headers after it.
+    const Bytes Foreign = {'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 60, 100, 0x00, 0x90, 'M', 'T'};
+    TrackBuilder T;
+    T.Note(0, 0, 64, 100, 480).End(0);
+    Bytes F = SmfBuilder().Chunk("XFIH", Foreign).Track(T).Build();
+    const Bytes Before = F;
+    TransposeMidi(F, 3);
+    EXPECT_TRUE(std::equal(Foreign.begin(), Foreign.end(), F.begin() + 22)) << "the foreign chunk is untouched";
+    EXPECT_TRUE(std::equal(Before.begin(), Before.begin() + 46, F.begin())) << "and so is every header";
+    const std::vector<Decoded> On = OfStatus(test::DecodeSmf(F).Events, 0x90);
+    ASSERT_EQ(On.size(), 1u);
+    EXPECT_EQ(On[0].Data[0], 67);
+}
+
 TEST(SanitizeMidi, ASongOfThreeHundredTracksIsMergedIntoWhatThePlayerHolds)
 {
     SmfBuilder S;

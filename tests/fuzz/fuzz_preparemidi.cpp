@@ -2,9 +2,8 @@
 // plays: any bytes are either refused whole (left as they were) or give a
 // file with a plain header, whole tracks and a count the player can take,
 // which the sanitiser leaves alone a second time and which reads back
-// whole. A rebuilt copy of tracks alone always transposes (every event has
-// its status); with other chunks in it, or as read, a clear refusal is an
-// answer too, since the transposer looks for tracks byte by byte.
+// whole. A rebuilt copy always transposes (every event has its status) and
+// keeps its shape; a file left as read may be refused with a clear text.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -16,24 +15,22 @@
 
 namespace {
 
-// What a sane copy looks like from outside; true when it holds only tracks.
-bool Sano(const std::vector<uint8_t>& D)
+// What a sane copy looks like from outside.
+void Sano(const std::vector<uint8_t>& D)
 {
     kiv::TIntestazioneMidi H;
     if (!kiv::LeggiIntestazioneMidi(D.data(), D.size(), H)) std::abort();
     if (H.Lunghezza != 6 || H.Formato > 1 || H.Division == 0 || (H.Division & 0x8000)) std::abort();
     if (H.NumTracce > kiv::MaxPlayerTracks) std::abort();
     size_t Tracce = 0;
-    bool Corta = false, Altri = false;
+    bool Corta = false;
     kiv::PercorriChunk(D.data(), D.size(), H, 0xFFFF, [&](const kiv::TChunkLetto& C) {
-        Altri = Altri || !C.Traccia;
         if (!C.Traccia) return;
         ++Tracce;
         const size_t Dichiarata = kiv::LeggiBE32(C.Id + 4);
         if (Dichiarata != C.Lunghezza) Corta = true;
     });
     if (Tracce < H.NumTracce || Corta) std::abort();
-    return !Altri;
 }
 
 } // namespace
@@ -53,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         if (D != In) std::abort();
         if (Size < 14 || D[0] != 'M' || D[1] != 'T' || D[2] != 'h' || D[3] != 'd') return 0;
     }
-    const bool SoloTracce = Sano(D);
+    Sano(D);
     std::vector<uint8_t> Ancora = D;
     if (kiv::SanitizeMidi(Ancora) || Ancora != D) std::abort();
     kiv::LeggiFileMidiMemoria(D, true);  // every declared track is there
@@ -61,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         kiv::TransposeMidi(D, 5);
         kiv::TransposeMidi(D, -17);
     } catch (const kiv::EKivErrore&) {
-        if (Cambiato && SoloTracce) std::abort();
+        if (Cambiato) std::abort();
         return 0;
     }
     Sano(D);
