@@ -1,6 +1,7 @@
 // Writes the seed corpus of a fuzz target into the folder given: CD+G
 // streams for fuzz_cdg, MP3 tags for fuzz_id3lyrics, WAV files for
-// fuzz_irload, playlists, settings and other texts for the text readers,
+// fuzz_irload, playlists, settings, version files and other texts for the
+// text readers,
 // MIDI files otherwise.
 #include <cstdio>
 #include <filesystem>
@@ -102,6 +103,12 @@ int main(int argc, char** argv)
                 "[midioptions]\r\nguitarlevel=99\r\nDrumKit=-2147483649\r\nReverbIr=..\r\n# fine\r\n");
         PutText("Language=it\n[Playback\nTranspose=1\n[Playback]\n=x\nTranspose=12\n[Playback]\nTranspose=-12\n"
                 "[Lyrics]]\nMode=1\x00\tvalore nuovo \r\n");
+        return 0;
+    }
+    if (Fuzzer == "fuzz_versione") {
+        PutText("# versioni\r\nwindows=2.4.1\r\nlinux = 2.5.0 \r\n");
+        PutText("2.10.3\n\nmac=1.0\n");
+        PutText("LINUX=\n99999999999999999999.1.-3");
         return 0;
     }
     if (Fuzzer == "fuzz_codifica") {
