@@ -1,8 +1,7 @@
 // Writes the seed corpus of a fuzz target into the folder given: CD+G
 // streams for fuzz_cdg, MP3 tags for fuzz_id3lyrics, WAV files for
 // fuzz_irload, playlists, settings, version files and other texts for the
-// text readers,
-// MIDI files otherwise.
+// text readers, MIDI files otherwise.
 #include <cstdio>
 #include <filesystem>
 #include <string>
