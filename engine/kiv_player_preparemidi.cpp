@@ -367,10 +367,8 @@ bool SanitizeMidi(std::vector<uint8_t>& Data)
     if (Contate > MaxPlayerTracks) Changed = true;
     const size_t Scritte = std::min(Contate, MaxPlayerTracks);
 
-    std::vector<uint8_t> Out;
+    std::vector<uint8_t> Out = {'M', 'T', 'h', 'd'};
     Out.reserve(Data.size() + Data.size() / 8 + 64);
-    const uint8_t Id[] = {'M', 'T', 'h', 'd'};
-    Out.insert(Out.end(), std::begin(Id), std::end(Id));
     ScriviBE32(Out, 6);
     ScriviBE16(Out, Formato);
     ScriviBE16(Out, static_cast<uint16_t>(Scritte));
@@ -392,7 +390,7 @@ bool SanitizeMidi(std::vector<uint8_t>& Data)
         if (Indice == 0 && TempoSmpte != 0) {
             const uint8_t Tempo[] = {0x00, 0xFF, 0x51, 0x03, uint8_t(TempoSmpte >> 16), uint8_t(TempoSmpte >> 8),
                                      uint8_t(TempoSmpte)};
-            T.Corpo.insert(T.Corpo.end(), std::begin(Tempo), std::end(Tempo));
+            T.Corpo.assign(std::begin(Tempo), std::end(Tempo));
         }
         TOpzioniRicostruzione O = Opz;
         O.Registra = Unita;
