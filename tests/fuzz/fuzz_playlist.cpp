@@ -1,8 +1,9 @@
 // Fuzz target of the playlist reader and of the path resolution: any bytes
 // split into fields that write back as read; a path resolves to itself or
 // to a file under one of the two roots, never above them, with a bounded
-// number of tries; and whatever a playlist file loads saves back, and the
-// saved file loads the same songs again.
+// number of tries; whatever a playlist file loads saves back, and the
+// saved file loads the same songs again; and the same bytes as the user's
+// folder list (user-dirs.dirs) give an absolute music folder.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/kiv_player_playlist.h"
+#include "platform/kiv_player_sistema.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +29,10 @@ const fs::path& Radice()
         fs::create_directories(P / "liste");
         std::ofstream(P / "Musica" / "pop" / "a.mid") << "MThd";
         std::ofstream(P / "liste" / "b.kar") << "MThd";
+        // The music folder is looked for in this home and its folder list.
+        fs::create_directories(P / "casa" / "config");
+        setenv("HOME", (P / "casa").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (P / "casa" / "config").c_str(), 1);
         return P;
     }();
     return R;
@@ -82,6 +88,17 @@ void ControllaLettura(const uint8_t* Data, size_t Size)
     if (!kiv::LeggiPlaylist(Copia, Radice() / "Musica", Di) || Di.Bad != 0 || Di.Paths != L.Paths) std::abort();
 }
 
+void ControllaCartellaMusica(const uint8_t* Data, size_t Size)
+{
+    {
+        std::ofstream F(Radice() / "casa" / "config" / "user-dirs.dirs", std::ios::binary | std::ios::trunc);
+        F.write(reinterpret_cast<const char*>(Data), std::streamsize(Size));
+    }
+    const std::string M = kiv::CartellaMusica().string();
+    if (M.empty() || M[0] != '/' || (M.size() > 1 && M.back() == '/') || M.find('\n') != std::string::npos)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
@@ -94,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         ControllaRisoluzione(R);
     }
     ControllaLettura(Data, Size);
+    ControllaCartellaMusica(Data, Size);
     return 0;
 }

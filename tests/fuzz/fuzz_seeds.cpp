@@ -90,6 +90,7 @@ int main(int argc, char** argv)
     if (Fuzzer == "fuzz_playlist") {
         PutText("/home/u/Musica/pop,a.mid\r\n/home/u/Music/rock,\"b, c.kar\"\r\nliste,b.kar\r\n");
         PutText("\xEF\xBB\xBF" "C:\\Users\\u\\Music\\pop,a.mid\n\n/x/Music/../Musica/pop,a.mid\rbad line\n,\n");
+        PutText("# user-dirs\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_MUSIC_DIR=\"$HOME/Musica\"\n  XDG_MUSIC_DIR=/srv/m\\ p3\n");
         PutText("\"/q\"\"uoted\",\"x\"\"y.mid\"\r\n/a/MUSIC/b/musica/pop,a.mid\r\n/,root.mid\r\n/d/,.\r\n");
         return 0;
     }
