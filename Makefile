@@ -21,7 +21,7 @@ bench: build
 sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize
-	ctest --preset sanitize
+	KIV_VERIFICA_RILETTURE=1 ctest --preset sanitize
 	scripts/run-fuzz build/sanitize 60
 
 clean:

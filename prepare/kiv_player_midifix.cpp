@@ -1,5 +1,7 @@
 #include "prepare/kiv_player_midifix.h"
 
+#include "model/kiv_player_passo.h"
+
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -354,6 +356,8 @@ bool EseguiPassiMidiFix(const std::vector<TPassoMidiFix>& Passi, const std::stri
 
     TContestoMidiFix C{Ingresso, Seme, Opzioni, Ingresso, -1, ErroreRiarrangiamento, RapportoRitocco};
     for (const TPassoMidiFix& P : Passi) EseguiRiga(P, C);
+    // Nothing of ours reads the prepared song through the pass frame again.
+    DimenticaFileScritto();
 
     if (C.Corrente == Ingresso) return false;
     OutPath = C.Corrente;
