@@ -18,7 +18,7 @@
 #include "passes/kiv_player_smussa.h"
 #include "passes/kiv_player_stile.h"
 #include "model/kiv_player_tempfile.h"
-#include "prepare/kiv_player_midianalysis.h"
+#include "arrange/kiv_player_midianalysis.h"
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_midifix_passi.h"
 #include "prepare/kiv_player_playeroptions.h"

@@ -33,7 +33,7 @@
 #include "model/kiv_player_i18n.h"
 #include "model/kiv_player_midifile.h"
 #include "platform/kiv_player_sistema.h"
-#include "prepare/kiv_player_midianalysis.h"
+#include "arrange/kiv_player_midianalysis.h"
 
 namespace kiv {
 

@@ -20,7 +20,7 @@
 #include "model/kiv_player_random.h"
 #include "model/kiv_player_tempfile.h"
 #include "prepare/kiv_player_distorte.h"
-#include "prepare/kiv_player_midianalysis.h"
+#include "arrange/kiv_player_midianalysis.h"
 #include "prepare/kiv_player_midifix_passi.h"
 #include "prepare/kiv_player_ottave.h"
 #include "prepare/kiv_player_programmi.h"
