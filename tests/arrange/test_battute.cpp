@@ -35,9 +35,15 @@ TMappaBattute Map(const SmfBuilder& B, int64_t MinEnd = 0)
     return M;
 }
 
-// Bass notes (channel 1, 400 ticks, changing pitch class) at the given ticks,
-// after an optional melody note at MelodyTick on channel 0.
-SmfBuilder Song(const std::vector<int64_t>& Bass, int64_t MelodyTick, int Num = 0, int DenExp = 2)
+struct BassNote {
+    int64_t Tick;
+    int Key;
+    int64_t Len;
+};
+
+// Bass notes on channel 1 after an optional melody note at MelodyTick on
+// channel 0.
+SmfBuilder Song(const std::vector<BassNote>& Bass, int64_t MelodyTick, int Num = 0, int DenExp = 2)
 {
     TrackBuilder Meta;
     if (Num > 0) Meta.TimeSig(0, Num, DenExp);
@@ -47,19 +53,31 @@ SmfBuilder Song(const std::vector<int64_t>& Bass, int64_t MelodyTick, int Num = 
     Melody.End();
     TrackBuilder Low;
     int64_t At = 0;
-    for (size_t I = 0; I < Bass.size(); ++I) {
-        Low.Note(uint32_t(Bass[I] - At), 1, I % 2 ? 43 : 36, 90, 400);
-        At = Bass[I] + 400;
+    for (const BassNote& N : Bass) {
+        EXPECT_GE(N.Tick, At) << "bass notes must not overlap";
+        Low.Note(uint32_t(N.Tick - At), 1, N.Key, 90, uint32_t(N.Len));
+        At = N.Tick + N.Len;
     }
     Low.End();
     return SmfBuilder().Track(Meta).Track(Melody).Track(Low);
 }
 
-// N ticks Step apart from First.
-std::vector<int64_t> Every(int64_t First, int64_t Step, int N)
+// N notes of 400 ticks Step apart from First, changing pitch class each time.
+std::vector<BassNote> Every(int64_t First, int64_t Step, int N)
 {
-    std::vector<int64_t> Out;
-    for (int I = 0; I < N; ++I) Out.push_back(First + I * Step);
+    std::vector<BassNote> Out;
+    for (int I = 0; I < N; ++I) Out.push_back({First + I * Step, I % 2 ? 43 : 36, 400});
+    return Out;
+}
+
+// Each note with a fifth above struck with it.
+std::vector<BassNote> Pairs(const std::vector<BassNote>& Notes)
+{
+    std::vector<BassNote> Out;
+    for (const BassNote& N : Notes) {
+        Out.push_back({N.Tick, N.Key + 7, 0});
+        Out.push_back(N);
+    }
     return Out;
 }
 
@@ -87,17 +105,19 @@ TEST(BarMap, APickupIsFoundWhereTheBassLandsOnTheBarLines)
     struct Caso {
         const char* Nome;
         int Num;                  // time signature, 0 for none
-        std::vector<int64_t> Bass;
+        std::vector<BassNote> Bass;
         int64_t Melody;           // first melody note, -1 for none
         int64_t Anacrusi;
         Bar Primo;
     };
     const std::vector<Caso> Casi = {
         {"3/4, bass a beat after the bar lines", 3, Every(480, 1440, 20), 0, 480, {0, 480, 1, 2}},
+        {"a tolerance later still counts", 3, Every(540, 1440, 20), 0, 480, {0, 480, 1, 2}},
         {"no note before that beat", 3, Every(480, 1440, 20), -1, 0, {0, 1440, 3, 2}},
         {"4/4, a beat off", 0, Every(480, 1920, 20), 0, 480, {0, 480, 1, 2}},
         {"4/4, half a bar off is no pickup", 0, Every(960, 1920, 20), 0, 0, {0, 1920, 4, 2}},
         {"fewer than 16 bass notes", 3, Every(480, 1440, 15), 0, 0, {0, 1440, 3, 2}},
+        {"notes struck together count once", 3, Pairs(Every(480, 1440, 10)), 0, 0, {0, 1440, 3, 2}},
     };
     for (const Caso& C : Casi) {
         const TMappaBattute M = Map(Song(C.Bass, C.Melody, C.Num));
@@ -116,19 +136,51 @@ TEST(BarMap, APickupMustShowInBothHalvesOfTheSong)
 {
     // The first half is all a beat off; in the second the bass is on the bar
     // lines too often for the beat-off reading to hold there.
-    std::vector<int64_t> Bass = Every(480, 1440, 10);
-    for (int I = 0; I < 10; ++I) Bass.push_back(14400 + 480 + I * 1440 - (I < 4 ? 480 : 0));
+    std::vector<BassNote> Bass = Every(480, 1440, 10);
+    for (int I = 0; I < 10; ++I) Bass.push_back({14400 + 480 + I * 1440 - (I < 4 ? 480 : 0), I % 2 ? 43 : 36, 400});
     EXPECT_EQ(Map(Song(Bass, 0, 3)).Anacrusi, 0);
     // With the second half like the first, the pickup is there.
     EXPECT_EQ(Map(Song(Every(480, 1440, 20), 0, 3)).Anacrusi, 480);
 }
 
+TEST(BarMap, APickupWeighsTheBassNotesThatChangePitchDouble)
+{
+    // A beat after the bar lines a short note of a new pitch each time; two
+    // beats after, a longer one repeating the pitch before it. Counted
+    // double, the changing notes carry the bar lines.
+    std::vector<BassNote> Bass;
+    for (int I = 0; I < 20; ++I) {
+        const int Key = I % 2 ? 31 : 36;
+        Bass.push_back({480 + I * 1440, Key, 320});
+        Bass.push_back({960 + I * 1440, Key + 12, 480});
+    }
+    EXPECT_EQ(Map(Song(Bass, 0, 3)).Anacrusi, 480);
+    // All of one pitch class, the longer notes win.
+    for (BassNote& N : Bass) N.Key = N.Key % 12 == 0 ? N.Key : N.Key + 5;
+    EXPECT_EQ(Map(Song(Bass, 0, 3)).Anacrusi, 960);
+}
+
+TEST(BarMap, APickupNeedsHalfTheBassWeightOnItsBarLines)
+{
+    // Between the notes a beat after the bar lines, heavier ones that fall on
+    // no beat at all.
+    std::vector<BassNote> Bass;
+    for (int I = 0; I < 20; ++I) {
+        Bass.push_back({480 + I * 1440, 36, 200});
+        Bass.push_back({720 + I * 1440, 43, 480});
+    }
+    EXPECT_EQ(Map(Song(Bass, 0, 3)).Anacrusi, 0);
+    for (int I = 0; I < 20; ++I) Bass[2 * I + 1].Len = 120;
+    EXPECT_EQ(Map(Song(Bass, 0, 3)).Anacrusi, 480);
+}
+
 TEST(BarMap, MeterChangesCutABarAndGiveItAMeterFittedToItsLength)
 {
+    // The last change comes a little after a bar line: that bar already has it.
     TrackBuilder T;
-    T.TimeSig(0, 6, 3).TimeSig(2160, 2, 2).Text(1840, 0x01, "x").End();
+    T.TimeSig(0, 6, 3).TimeSig(2160, 2, 2).TimeSig(990, 3, 2).Text(850, 0x01, "x").End();
     const TMappaBattute M = Map(SmfBuilder().Track(T));
-    EXPECT_EQ(Bars(M), (std::vector<Bar>{{0, 1440, 6, 3}, {1440, 720, 3, 3}, {2160, 960, 2, 2}, {3120, 960, 2, 2}}));
+    EXPECT_EQ(Bars(M), (std::vector<Bar>{{0, 1440, 6, 3}, {1440, 720, 3, 3}, {2160, 960, 2, 2}, {3120, 1440, 3, 2}}));
     EXPECT_FALSE(M.Uniforme);
     EXPECT_EQ(M.Anacrusi, 0);
 }
