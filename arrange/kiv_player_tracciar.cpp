@@ -41,6 +41,9 @@ TFineTraccia LeggiTracciaR(const uint8_t* Body, size_t Size, TTracciaR& T, size_
     int64_t Tick = 0;
     uint8_t Running = 0;
     TFineTraccia Fine = TFineTraccia::Pulita;
+    // Room for a track of three-byte events at once (spare entries are
+    // allowed), never more than the cap.
+    T.Eventi.resize(std::min(Size / 3 + 1, MaxEventiSmfR + 1 - std::min(Totale, MaxEventiSmfR)));
     const auto Danno = [&] { Fine = TFineTraccia::Danneggiata; };
 
     while (S.Rimasti() > 0) {
