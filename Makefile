@@ -17,7 +17,7 @@ test: build
 bench: build
 	./build/release/bin/kiv_bench
 
-# Model tests under ASan/UBSan and bounded fuzz runs of the MIDI file reader and of the lyrics road.
+# Model tests under ASan/UBSan and bounded fuzz runs of the MIDI file readers and of the lyrics road.
 sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize
