@@ -12,33 +12,13 @@ namespace {
 
 bool NotaOn(const TEventoMidi& E) { return E.Stato == 0x90 && E.Dato2 > 0; }
 
-// Note-ons per channel over the whole song.
-struct TCensimento {
-    std::array<int64_t, 16> Conta{};
-    std::array<int64_t, 16> Somma{};
-    double Media(int C) const { return double(Somma[C]) / double(Conta[C]); }
-};
-
-TCensimento Censisci(const TTracceMidi& Tracks)
-{
-    TCensimento R;
-    for (const TArrayEventi& T : Tracks)
-        for (const TEventoMidi& E : T)
-            if (NotaOn(E)) {
-                ++R.Conta[E.Canale & 0x0F];
-                R.Somma[E.Canale & 0x0F] += E.Dato2;
-            }
-    return R;
-}
-
-// Average of the mean velocities of the channels that Escluso leaves in;
-// false when none is left.
+// Average of the mean velocities of the channels that Escluso leaves in,
+// judged on a census of the song; false when none is left.
 template <class FEscluso>
-bool MediaContesto(const TTracceMidi& Tracks, FEscluso Escluso, double& Media)
+bool MediaContesto(const TCensimentoVelocita& Cens, FEscluso Escluso, double& Media)
 {
     std::array<bool, 16> Piatti;
-    CanaliVelocityPiatta(Tracks, Piatti);
-    const TCensimento Cens = Censisci(Tracks);
+    CanaliVelocityPiatta(Cens, Piatti);
     double Somma = 0.0;
     int N = 0;
     for (int C = 0; C < 16; ++C) {
@@ -48,6 +28,13 @@ bool MediaContesto(const TTracceMidi& Tracks, FEscluso Escluso, double& Media)
     }
     Media = N > 0 ? Somma / N : 0.0;
     return N > 0;
+}
+
+double ContestoSenza(const TCensimentoVelocita& Cens, const TMascheraCanali& MaskA, const TMascheraCanali& MaskB)
+{
+    double Media = 0.0;
+    MediaContesto(Cens, [&](int C) { return MaskA[C] || MaskB[C]; }, Media);
+    return Media;
 }
 
 // A scaled velocity: nearest integer, halves to even, within 1..127.
@@ -63,16 +50,18 @@ bool NelCanale(const TMascheraCanali& M, const TEventoMidi& E)
 
 double VelocitaContesto(const TTracceMidi& Tracks, const TMascheraCanali& MaskA, const TMascheraCanali& MaskB)
 {
-    double Media = 0.0;
-    MediaContesto(Tracks, [&](int C) { return MaskA[C] || MaskB[C]; }, Media);
-    return Media;
+    TCensimentoVelocita Cens;
+    CensisciVelocita(Tracks, Cens);
+    return ContestoSenza(Cens, MaskA, MaskB);
 }
 
 void DinamicaFiati(TTracceMidi& Tracks, const TMascheraCanali& WindMask, const TMascheraCanali& PercMask,
                    int32_t& Count, int64_t Division)
 {
     const int64_t DueBattiti = 2 * (Division <= 0 ? 480 : Division);
-    double Ref = VelocitaContesto(Tracks, WindMask, PercMask);
+    TCensimentoVelocita Cens;
+    CensisciVelocita(Tracks, Cens);
+    double Ref = ContestoSenza(Cens, WindMask, PercMask);
     if (Ref <= 0) Ref = 85;
     Ref = std::clamp(Ref, 60.0, 100.0);
 
@@ -83,7 +72,6 @@ void DinamicaFiati(TTracceMidi& Tracks, const TMascheraCanali& WindMask, const T
             if (E.Stato == 0xFF && E.TipoMeta == 5 && E.Tick > DueBattiti) Sillabe.push_back(E.Tick);
     std::sort(Sillabe.begin(), Sillabe.end());
 
-    const TCensimento Cens = Censisci(Tracks);
     std::array<double, 16> Fattore;
     Fattore.fill(1.0);
     for (int C = 0; C < 16; ++C) {
@@ -107,10 +95,11 @@ void DinamicaFiati(TTracceMidi& Tracks, const TMascheraCanali& WindMask, const T
 
 void DinamicaPercussioni(TTracceMidi& Tracks, const TMascheraCanali& PercMask, int32_t& Count)
 {
+    TCensimentoVelocita Cens;
+    CensisciVelocita(Tracks, Cens);
     double Ref = 0.0;
-    if (!MediaContesto(Tracks, [&](int C) { return PercMask[C]; }, Ref)) return;
+    if (!MediaContesto(Cens, [&](int C) { return PercMask[C]; }, Ref)) return;
 
-    const TCensimento Cens = Censisci(Tracks);
     std::array<double, 16> Fattore;
     Fattore.fill(1.0);
     for (int C = 0; C < 16; ++C) {
@@ -125,7 +114,8 @@ void DinamicaPercussioni(TTracceMidi& Tracks, const TMascheraCanali& PercMask, i
 
 void ScalaSezioneFiati(TTracceMidi& Tracks, const TMascheraCanali& SectionMask, int32_t& Count)
 {
-    const TCensimento Cens = Censisci(Tracks);
+    TCensimentoVelocita Cens;
+    CensisciVelocita(Tracks, Cens);
     int N = 0;
     for (int C = 0; C < 16; ++C)
         if (C != 9 && SectionMask[C] && Cens.Conta[C] >= 8) ++N;

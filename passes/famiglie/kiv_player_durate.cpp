@@ -19,20 +19,21 @@ int32_t OrdinePrima(int32_t Ordine)
     return Ordine == std::numeric_limits<int32_t>::min() ? Ordine : Ordine - 1;
 }
 
-// Returns true when a note-off was inserted, with the surplus note-offs
-// flagged in Cancella and the inserted ones in Inserite.
-bool RiparaCanale(const TArrayEventi& Track, uint8_t Canale, std::vector<uint8_t>& Cancella, TArrayEventi& Inserite)
+// Repairs the channel whose events sit at Indici (in array order). Returns
+// true when a note-off was inserted, with the surplus note-offs flagged in
+// Cancella and the inserted ones in Inserite.
+bool RiparaCanale(const TArrayEventi& Track, const std::vector<size_t>& Indici, uint8_t Canale,
+                  std::vector<uint8_t>& Cancella, TArrayEventi& Inserite)
 {
     // Note-offs of each key still ahead of the walk, so that counting those
     // after a note-on costs nothing.
     std::array<int64_t, 128> Avanti{};
-    for (const TEventoMidi& E : Track)
-        if ((E.Canale & 0x0F) == Canale && NotaOff(E)) ++Avanti[E.Dato1 & 0x7F];
+    for (size_t I : Indici)
+        if (NotaOff(Track[I])) ++Avanti[Track[I].Dato1 & 0x7F];
 
     std::array<int32_t, 128> Aperte{}, Eccesso{};
-    for (size_t I = 0; I < Track.size(); ++I) {
+    for (size_t I : Indici) {
         const TEventoMidi& E = Track[I];
-        if ((E.Canale & 0x0F) != Canale) continue;
         const int K = E.Dato1 & 0x7F;
         if (NotaOn(E)) {
             if (Aperte[K] >= 1 && Avanti[K] >= int64_t(Eccesso[K]) + Aperte[K] + 1) {
@@ -61,6 +62,16 @@ bool RiparaCanale(const TArrayEventi& Track, uint8_t Canale, std::vector<uint8_t
     return !Inserite.empty();
 }
 
+bool MessaggioCanale(const TEventoMidi& E) { return E.Stato >= 0x80 && E.Stato < 0xF0; }
+
+std::vector<size_t> IndiciDi(const TArrayEventi& Track, uint8_t Canale)
+{
+    std::vector<size_t> R;
+    for (size_t I = 0; I < Track.size(); ++I)
+        if (MessaggioCanale(Track[I]) && (Track[I].Canale & 0x0F) == Canale) R.push_back(I);
+    return R;
+}
+
 struct TNoteCanale {
     TArrayEventi& Track;
     const TCoppieNote& Coppie;
@@ -78,10 +89,12 @@ void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella)
 {
     Cancella.assign(Track.size(), 0);
     if (!FamigliaAbilitata('R')) return;
+    TEventiPerCanale Note;
+    EventiPerCanale(Track, Note);
     for (uint8_t C = 0; C < 16; ++C) {
         if (C == 9) continue;
         TArrayEventi Inserite;
-        if (RiparaCanale(Track, C, Cancella, Inserite)) {
+        if (RiparaCanale(Track, Note[C], C, Cancella, Inserite)) {
             TArrayEventi Nuova;
             Nuova.reserve(Track.size() + Inserite.size());
             for (size_t I = 0; I < Track.size(); ++I)
@@ -89,20 +102,32 @@ void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella)
             for (TEventoMidi& E : Inserite) Nuova.push_back(std::move(E));
             OrdinaEventi(Nuova);
             Track = std::move(Nuova);
+            EventiPerCanale(Track, Note);
         }
         Cancella.assign(Track.size(), 0);
     }
 }
 
+void EventiPerCanale(const TArrayEventi& Track, TEventiPerCanale& Indici)
+{
+    for (auto& V : Indici) V.clear();
+    for (size_t I = 0; I < Track.size(); ++I)
+        if (MessaggioCanale(Track[I])) Indici[Track[I].Canale & 0x0F].push_back(I);
+}
+
 void AccoppiaNote(const TArrayEventi& Track, uint8_t Channel, TCoppieNote& Coppie)
+{
+    AccoppiaNote(Track, IndiciDi(Track, Channel), Coppie);
+}
+
+void AccoppiaNote(const TArrayEventi& Track, const std::vector<size_t>& IndiciCanale, TCoppieNote& Coppie)
 {
     Coppie.clear();
     constexpr size_t Nessuna = std::numeric_limits<size_t>::max();
     std::array<size_t, 128> Attesa;
     Attesa.fill(Nessuna);
-    for (size_t I = 0; I < Track.size(); ++I) {
+    for (size_t I : IndiciCanale) {
         const TEventoMidi& E = Track[I];
-        if ((E.Canale & 0x0F) != Channel) continue;
         const int K = E.Dato1 & 0x7F;
         if (NotaOn(E)) {
             Attesa[K] = I;
@@ -206,13 +231,31 @@ void TagliaSovrapposizioniDistorte(TArrayEventi& Track, const TCoppieNote& Coppi
     }
 }
 
+namespace {
+
+bool DaAccoppiare(uint8_t Channel, const TProfiloFamiglia& Profilo)
+{
+    return Channel != 9 && Channel <= 15 &&
+           (Profilo.Legato || Profilo.DurataMinima > 0 || Profilo.RilascioPad > 0);
+}
+
+} // namespace
+
 bool CorreggiDurateCanale(TArrayEventi& Track, uint8_t Channel, int32_t PrimoProgramma,
                           const TProfiloFamiglia& Profilo, const TContestoTempo& Tempo, TCoppieNote& Coppie)
 {
     Coppie.clear();
-    if (Channel == 9 || Channel > 15) return false;
-    if (!Profilo.Legato && Profilo.DurataMinima <= 0 && Profilo.RilascioPad <= 0) return false;
-    AccoppiaNote(Track, Channel, Coppie);
+    if (!DaAccoppiare(Channel, Profilo)) return false;
+    return CorreggiDurateCanale(Track, IndiciDi(Track, Channel), Channel, PrimoProgramma, Profilo, Tempo, Coppie);
+}
+
+bool CorreggiDurateCanale(TArrayEventi& Track, const std::vector<size_t>& IndiciCanale, uint8_t Channel,
+                          int32_t PrimoProgramma, const TProfiloFamiglia& Profilo, const TContestoTempo& Tempo,
+                          TCoppieNote& Coppie)
+{
+    Coppie.clear();
+    if (!DaAccoppiare(Channel, Profilo)) return false;
+    AccoppiaNote(Track, IndiciCanale, Coppie);
     ModellaDurate(Track, Coppie, Profilo, Tempo);
     if (FamigliaAbilitata('C')) {
         if (PrimoProgramma >= 24 && PrimoProgramma <= 27)

@@ -4,6 +4,7 @@
 // clean guitars ringing, driven guitars without overlaps).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -30,10 +31,16 @@ using TCoppieNote = std::vector<TCoppiaNota>;
 // family mask.
 void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella);
 
+// The channel messages of a track by channel, as indices in array order,
+// so that the work on one channel does not walk the others' events.
+using TEventiPerCanale = std::array<std::vector<size_t>, 16>;
+void EventiPerCanale(const TArrayEventi& Track, TEventiPerCanale& Indici);
+
 // The notes of Channel, each note-off closing the latest note-on of its key,
 // in the order of their onsets (notes starting together keep the order of
-// their note-offs).
+// their note-offs). The second form walks only the channel's events.
 void AccoppiaNote(const TArrayEventi& Track, uint8_t Channel, TCoppieNote& Coppie);
+void AccoppiaNote(const TArrayEventi& Track, const std::vector<size_t>& IndiciCanale, TCoppieNote& Coppie);
 
 // Moves note-offs by the family profile: legato gaps closed, shortest
 // lengths, the pads' release. Gaps of 0 or less are never touched.
@@ -54,5 +61,9 @@ void TagliaSovrapposizioniDistorte(TArrayEventi& Track, const TCoppieNote& Coppi
 // drum channel and a profile without Legato, DurataMinima or RilascioPad.
 bool CorreggiDurateCanale(TArrayEventi& Track, uint8_t Channel, int32_t PrimoProgramma,
                           const TProfiloFamiglia& Profilo, const TContestoTempo& Tempo, TCoppieNote& Coppie);
+// The same on the channel's events IndiciCanale (from EventiPerCanale).
+bool CorreggiDurateCanale(TArrayEventi& Track, const std::vector<size_t>& IndiciCanale, uint8_t Channel,
+                          int32_t PrimoProgramma, const TProfiloFamiglia& Profilo, const TContestoTempo& Tempo,
+                          TCoppieNote& Coppie);
 
 } // namespace kiv

@@ -62,24 +62,33 @@ void CorreggiFiati(TArrayEventi& Track, const TMascheraCanali& WindMask, const T
     }
 }
 
-void CanaliVelocityPiatta(const TTracceMidi& Tracks, std::array<bool, 16>& Flat)
+void CensisciVelocita(const TTracceMidi& Tracks, TCensimentoVelocita& Census)
 {
-    std::array<int64_t, 16> Conta{}, Somma{};
-    std::array<int32_t, 16> Minima, Massima{};
-    Minima.fill(127);
-    Flat.fill(false);
+    Census = TCensimentoVelocita{};
+    Census.Minima.fill(127);
     for (const TArrayEventi& T : Tracks)
         for (const TEventoMidi& E : T) {
             if (!NotaOn(E)) continue;
             const int C = E.Canale & 0x0F;
-            ++Conta[C];
-            Somma[C] += E.Dato2;
-            Minima[C] = std::min<int32_t>(Minima[C], E.Dato2);
-            Massima[C] = std::max<int32_t>(Massima[C], E.Dato2);
+            ++Census.Conta[C];
+            Census.Somma[C] += E.Dato2;
+            Census.Minima[C] = std::min<int32_t>(Census.Minima[C], E.Dato2);
+            Census.Massima[C] = std::max<int32_t>(Census.Massima[C], E.Dato2);
         }
+}
+
+void CanaliVelocityPiatta(const TCensimentoVelocita& Census, std::array<bool, 16>& Flat)
+{
     for (int C = 0; C < 16; ++C)
-        Flat[C] = C != 9 && Conta[C] >= 20 && Massima[C] - Minima[C] <= 3 &&
-                  double(Somma[C]) / double(Conta[C]) >= 95.0;
+        Flat[C] = C != 9 && Census.Conta[C] >= 20 && Census.Massima[C] - Census.Minima[C] <= 3 &&
+                  Census.Media(C) >= 95.0;
+}
+
+void CanaliVelocityPiatta(const TTracceMidi& Tracks, std::array<bool, 16>& Flat)
+{
+    TCensimentoVelocita Census;
+    CensisciVelocita(Tracks, Census);
+    CanaliVelocityPiatta(Census, Flat);
 }
 
 } // namespace kiv

@@ -22,4 +22,16 @@ void CorreggiFiati(TArrayEventi& Track, const TMascheraCanali& WindMask, const T
 // that says nothing about the song's dynamics.
 void CanaliVelocityPiatta(const TTracceMidi& Tracks, std::array<bool, 16>& Flat);
 
+// The note-on velocities of each channel over the whole song, which the
+// census above judges; the dynamics corrections read the counts as well.
+struct TCensimentoVelocita {
+    std::array<int64_t, 16> Conta{};
+    std::array<int64_t, 16> Somma{};
+    std::array<int32_t, 16> Minima{};
+    std::array<int32_t, 16> Massima{};
+    double Media(int C) const { return double(Somma[C]) / double(Conta[C]); }
+};
+void CensisciVelocita(const TTracceMidi& Tracks, TCensimentoVelocita& Census);
+void CanaliVelocityPiatta(const TCensimentoVelocita& Census, std::array<bool, 16>& Flat);
+
 } // namespace kiv

@@ -28,11 +28,10 @@ void InBend(TEventoMidi& E, int64_t Tick, int32_t Value)
 // those the runs write go into a set, so each question costs a halving.
 class TBendCanale {
 public:
-    TBendCanale(const TArrayEventi& Track, uint8_t Channel)
+    TBendCanale(const TArrayEventi& Track, const std::vector<size_t>& IndiciCanale)
     {
-        for (size_t I = 0; I < Track.size(); ++I)
-            if (Track[I].Stato == 0xE0 && (Track[I].Canale & 0x0F) == Channel)
-                Letti_.push_back({Track[I].Tick, I, ValoreBend(Track[I])});
+        for (size_t I : IndiciCanale)
+            if (Track[I].Stato == 0xE0) Letti_.push_back({Track[I].Tick, I, ValoreBend(Track[I])});
         std::stable_sort(Letti_.begin(), Letti_.end(),
                          [](const TVoce& A, const TVoce& B) { return A.Tick < B.Tick; });
     }
@@ -79,11 +78,11 @@ private:
 // after the controllers that come before it.
 class TRangeCanale {
 public:
-    TRangeCanale(const TArrayEventi& Track, uint8_t Channel)
+    TRangeCanale(const TArrayEventi& Track, const std::vector<size_t>& IndiciCanale)
     {
         TRangeBend R;
-        for (size_t I = 0; I < Track.size(); ++I)
-            if (Track[I].Stato == 0xB0 && (Track[I].Canale & 0x0F) == Channel) {
+        for (size_t I : IndiciCanale)
+            if (Track[I].Stato == 0xB0) {
                 AggiornaRangeBend(R, Track[I]);
                 Indici_.push_back(I);
                 Semitoni_.push_back(R.Semitoni);
@@ -130,11 +129,19 @@ void LevigaVelocita(TArrayEventi& Track, const TCoppieNote& Coppie, const TConte
 
 void GlissatiCromatici(TArrayEventi& Track, uint8_t Channel, const TCoppieNote& Coppie, const TContestoTempo& Tempo)
 {
+    TEventiPerCanale Indici;
+    EventiPerCanale(Track, Indici);
+    GlissatiCromatici(Track, Indici[Channel & 0x0F], Channel, Coppie, Tempo);
+}
+
+void GlissatiCromatici(TArrayEventi& Track, const std::vector<size_t>& IndiciCanale, uint8_t Channel,
+                       const TCoppieNote& Coppie, const TContestoTempo& Tempo)
+{
     const size_t N = Coppie.size();
     if (N < 2) return;
     const int64_t S60 = ScalaTickFamiglie(Tempo, 60);
-    const TRangeCanale Range(Track, Channel);
-    TBendCanale Bend(Track, Channel);
+    const TRangeCanale Range(Track, IndiciCanale);
+    TBendCanale Bend(Track, IndiciCanale);
     const auto On = [&](size_t J) { return Track[Coppie[J].On].Tick; };
     const auto Off = [&](size_t J) { return Track[Coppie[J].Off].Tick; };
     const auto Tasto = [&](size_t J) { return int32_t(Track[Coppie[J].On].Dato1); };
@@ -198,12 +205,37 @@ void GlissatiCromatici(TArrayEventi& Track, uint8_t Channel, const TCoppieNote& 
     }
 }
 
+namespace {
+
+bool Fiato(uint8_t Channel, int32_t PrimoProgramma)
+{
+    return Channel != 9 && Channel <= 15 && PrimoProgramma >= 56 && PrimoProgramma <= 87 && FamigliaAbilitata('F');
+}
+
+} // namespace
+
 void FraseggioFiati(TArrayEventi& Track, uint8_t Channel, int32_t PrimoProgramma, const TCoppieNote& Coppie,
                     const TContestoTempo& Tempo)
 {
-    if (Channel == 9 || Channel > 15 || PrimoProgramma < 56 || PrimoProgramma > 87 || !FamigliaAbilitata('F')) return;
+    if (!Fiato(Channel, PrimoProgramma)) return;
     LevigaVelocita(Track, Coppie, Tempo);
     GlissatiCromatici(Track, Channel, Coppie, Tempo);
+}
+
+void CorreggiNoteTraccia(TArrayEventi& Track, const std::array<int32_t, 16>& PrimiProgrammi,
+                         const std::array<TProfiloFamiglia, 16>& Profili, const TContestoTempo& Tempo)
+{
+    // A channel's work moves ticks and turns its own notes into bends, and
+    // appends; the other channels' indices stay valid throughout.
+    TEventiPerCanale Indici;
+    EventiPerCanale(Track, Indici);
+    TCoppieNote Coppie;
+    for (uint8_t C = 0; C < 16; ++C) {
+        if (!CorreggiDurateCanale(Track, Indici[C], C, PrimiProgrammi[C], Profili[C], Tempo, Coppie)) continue;
+        if (!Fiato(C, PrimiProgrammi[C])) continue;
+        LevigaVelocita(Track, Coppie, Tempo);
+        GlissatiCromatici(Track, Indici[C], C, Coppie, Tempo);
+    }
 }
 
 } // namespace kiv

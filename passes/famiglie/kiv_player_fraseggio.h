@@ -4,7 +4,9 @@
 // held note replaced by the held note alone, gliding up when the run rises.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "model/kiv_player_midifile.h"
 #include "model/kiv_player_profilofamiglia.h"
@@ -35,10 +37,20 @@ void LevigaVelocita(TArrayEventi& Track, const TCoppieNote& Coppie, const TConte
 // in pitch bends sized by the channel's bend range. A run with a bend of
 // its own is left alone.
 void GlissatiCromatici(TArrayEventi& Track, uint8_t Channel, const TCoppieNote& Coppie, const TContestoTempo& Tempo);
+// The same on the channel's events IndiciCanale (from EventiPerCanale).
+void GlissatiCromatici(TArrayEventi& Track, const std::vector<size_t>& IndiciCanale, uint8_t Channel,
+                       const TCoppieNote& Coppie, const TContestoTempo& Tempo);
 
 // Both of the above, for a wind channel (first program 56..87, 'F' in the
 // family mask); nothing for any other.
 void FraseggioFiati(TArrayEventi& Track, uint8_t Channel, int32_t PrimoProgramma, const TCoppieNote& Coppie,
                     const TContestoTempo& Tempo);
+
+// The note work of the family pass on one track, channel by channel (one
+// done before the next begins): pairing and length shaping with the guitar
+// treatments (CorreggiDurateCanale), then the wind phrasing above on the
+// same pairs. Indexes the track once instead of walking it per channel.
+void CorreggiNoteTraccia(TArrayEventi& Track, const std::array<int32_t, 16>& PrimiProgrammi,
+                         const std::array<TProfiloFamiglia, 16>& Profili, const TContestoTempo& Tempo);
 
 } // namespace kiv

@@ -172,3 +172,28 @@ TEST(WindPhrasing, TheBendsOfAGlideCountForTheNextRun)
     U.Nota(0, 70, 90, 101, 450).Nota(0, 71, 90, 150, 600);
     EXPECT_EQ(NoteDi(Frasegg(U), 0), (std::vector<NotaLetta>{{62, 90, 0, 400}, {71, 90, 101, 600}}));
 }
+
+TEST(WindPhrasing, TheWholeTrackIsShapedChannelByChannel)
+{
+    // A trumpet run, a clean guitar, strings and drums interleaved in one track.
+    Traccia T;
+    T.Nota(0, 60, 90, 0, 50).Nota(0, 61, 90, 50, 100).Nota(0, 62, 90, 100, 400);
+    T.Nota(1, 40, 90, 0, 200);
+    T.Nota(2, 67, 90, 0, 400).Nota(2, 69, 90, 450, 800);
+    T.Nota(9, 36, 90, 0, 5).Nota(9, 36, 90, 10, 15);
+    TArrayEventi E = T;
+    std::array<int32_t, 16> Programmi{};
+    Programmi[0] = 56;
+    Programmi[1] = 27;
+    Programmi[2] = 48;
+    Programmi[9] = 56;
+    std::array<TProfiloFamiglia, 16> Profili;
+    for (int C = 0; C < 16; ++C) ProfiloFamiglia(Profili[C], Programmi[C]);
+    CorreggiNoteTraccia(E, Programmi, Profili, Tempo480);
+    OrdinaEventi(E);
+    EXPECT_EQ(NoteDi(E, 0), (std::vector<NotaLetta>{{62, 90, 0, 400}}));
+    EXPECT_EQ(BendDi(E, 0), Salita(8192, 0, 4096));
+    EXPECT_EQ(NoteDi(E, 1), (std::vector<NotaLetta>{{40, 90, 0, 560}}));
+    EXPECT_EQ(NoteDi(E, 2), (std::vector<NotaLetta>{{67, 90, 0, 447}, {69, 90, 450, 800}}));
+    EXPECT_EQ(NoteDi(E, 9), (std::vector<NotaLetta>{{36, 90, 0, 5}, {36, 90, 10, 15}}));
+}
