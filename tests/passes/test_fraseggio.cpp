@@ -155,6 +155,10 @@ TEST(WindPhrasing, TheGlideFollowsTheChannelsBendRange)
         ASSERT_EQ(NoteDi(E, 0).size(), 1u) << C.What;
         EXPECT_EQ(BendDi(E, 0), Attesi) << C.What;
     }
+    // A range set after the run is not the run's.
+    Traccia T;
+    T.Nota(0, 60, 90, 10, 50).Nota(0, 61, 90, 60, 100).Nota(0, 62, 90, 110, 400).Range(1000, 0, 12);
+    EXPECT_EQ(BendDi(Frasegg(T), 0), Salita(8192, 0, 4096, 10));
 }
 
 TEST(WindPhrasing, TheBendsOfAGlideCountForTheNextRun)
