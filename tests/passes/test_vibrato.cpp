@@ -150,9 +150,14 @@ TEST(Vibrato, NotesLeftAlone)
         const char* What;
         Traccia Song;
     } Cases[] = {
-        {"three wobbling bends", [] { Traccia T; T.NoteOn(0, 0, 60, 90); return Ondeggia(T, 200, 50, 3).NoteOff(1920, 0, 60); }()},
+        {"three bends of a scoop",
+         [] { Traccia T; T.NoteOn(0, 0, 60, 90).Bend(200, 0, 9192).Bend(250, 0, 12192).Bend(300, 0, 8392);
+              return T.NoteOff(1920, 0, 60); }()},
+        {"three turns", [] { Traccia T; T.NoteOn(0, 0, 60, 90); return Ondeggia(T, 200, 50, 5).NoteOff(1920, 0, 60); }()},
         {"bends only in the first eighth",
          [] { Traccia T; T.NoteOn(0, 0, 60, 90); return Ondeggia(T, 10, 20, 6).NoteOff(1920, 0, 60); }()},
+        {"bends exactly an eighth in",
+         [] { Traccia T; T.NoteOn(0, 0, 60, 90); return Ondeggia(T, 120, 0, 6).NoteOff(1920, 0, 60); }()},
         {"wobble of 300", [] { Traccia T; T.NoteOn(0, 0, 60, 90); return Ondeggia(T, 200, 50, 8, 8192, 150).NoteOff(1920, 0, 60); }()},
         {"a scoop ending 500 away",
          [] {
