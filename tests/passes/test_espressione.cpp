@@ -74,6 +74,7 @@ TEST(Expression, FloorsAndFallLimits)
         {"first event 0 at tick 0: a fall of 1 at most", 56, Espr({{0, 0}}), {{0, 11, 126}}},
         {"127 then 0 an eighth later: a fall of 25", 56, Espr({{0, 127}, {120, 0}}), {{0, 11, 127}, {120, 11, 111}}},
         {"at division 960 an eighth is 240", 56, Espr({{0, 127}, {120, 0}}), {{0, 11, 127}, {120, 11, 119}}},
+        {"falls add up", 56, Espr({{0, 127}, {120, 0}, {240, 0}}), {{0, 11, 127}, {120, 11, 111}, {240, 11, 96}}},
         {"rises are never limited", 56, Espr({{0, 127}, {120, 0}, {300, 127}}),
          {{0, 11, 127}, {120, 11, 111}, {300, 11, 127}}},
         {"strings: 127 is full brightness, 100 a little darker", 48, Espr({{0, 127}, {480, 100}}),
@@ -139,6 +140,47 @@ TEST(Expression, ALongStringFadeStaysAndIsFilledIn)
     EXPECT_EQ(R.Aggiunte[0].Ordine, R.Track[0].Ordine);
 }
 
+TEST(Expression, FadeEdges)
+{
+    struct Case {
+        const char* What;
+        Traccia Song;
+        int64_t Division;
+        size_t Added;         // fill and reset
+        int64_t Reset;        // tick of the added 127
+    } Cases[] = {
+        {"a held value inside the fade",
+         Traccia(Espr({{0, 120}, {140, 110}, {280, 110}, {420, 100}, {560, 90}, {700, 80}, {840, 60}, {980, 40}}))
+             .Nota(0, 60, 90, 1500, 1600),
+         480, 9 + 0 + 9 + 9 + 9 + 19 + 19 + 1, 1499},
+        {"at division 960, over two quarter notes",
+         Traccia(Espr({{0, 120}, {280, 110}, {560, 100}, {840, 90}, {1120, 80}, {1400, 70}, {1680, 60}, {1960, 40}}))
+             .Nota(0, 60, 90, 3000, 3100),
+         960, 9 * 6 + 19 + 1, 2999},
+        {"steps closer than one tick a value",
+         Traccia(Espr({{0, 120}, {5, 100}, {200, 90}, {400, 80}, {600, 70}, {800, 60}, {900, 50}, {1000, 40}}))
+             .Nota(0, 60, 90, 1500, 1600),
+         480, 16 + 9 * 6 + 1, 1499},
+        {"the next note at the fade's last tick: the reset comes a tick after",
+         Traccia(Espr({{0, 120}, {140, 110}, {280, 100}, {420, 90}, {560, 80}, {700, 70}, {840, 60}, {980, 40}}))
+             .Nota(0, 60, 90, 980, 1600),
+         480, 9 * 6 + 19 + 1, 981},
+    };
+    for (const Case& C : Cases) {
+        const Esito R = Modella(C.Song, 48, C.Division);
+        EXPECT_EQ(R.Aggiunte.size(), C.Added) << C.What;
+        for (const CcLetto& X : Controlli(R)) EXPECT_EQ(X.Controller, 11) << C.What << X;
+        ASSERT_FALSE(R.Aggiunte.empty()) << C.What;
+        EXPECT_EQ(R.Aggiunte.back().Tick, C.Reset) << C.What;
+        EXPECT_EQ(R.Aggiunte.back().Dato2, 127) << C.What;
+        for (const TEventoMidi& E : R.Aggiunte) EXPECT_GT(E.Tick, 0) << C.What;
+    }
+    // Not a fade at division 960 when it spans less than 1920 ticks.
+    const Esito R = Modella(Espr({{0, 120}, {140, 110}, {280, 100}, {420, 90}, {560, 80}, {700, 70}, {840, 60}, {980, 40}}),
+                            48, 960);
+    EXPECT_TRUE(R.Aggiunte.empty());
+}
+
 TEST(Expression, WhatIsNotAFade)
 {
     struct Case {
@@ -153,6 +195,8 @@ TEST(Expression, WhatIsNotAFade)
                                                {840, 45}, {980, 40}}), 48},
         {"a rise inside", Espr({{0, 120}, {140, 110}, {280, 100}, {420, 101}, {560, 80}, {700, 70}, {840, 60},
                                 {980, 40}}), 48},
+        {"falling by less than 40", Espr({{0, 60}, {140, 56}, {280, 52}, {420, 48}, {560, 40}, {700, 35}, {840, 30},
+                                          {980, 23}}), 48},
         {"a voice fades out with the fall limit instead", Espr({{0, 120}, {140, 110}, {280, 100}, {420, 90},
                                                                 {560, 80}, {700, 70}, {840, 60}, {980, 40}}), 53},
     };
