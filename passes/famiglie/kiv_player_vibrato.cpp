@@ -14,6 +14,11 @@ namespace {
 
 int32_t ValoreBend(const TEventoMidi& E) { return (int32_t(E.Dato2) << 7) | int32_t(E.Dato1); }
 
+// Vibrato points of one note at most: some 25 minutes at 5.5 Hz. A damaged
+// file can hold a note for millions of ticks, and its vibrato must not
+// fill the memory.
+constexpr int64_t MaxPuntiVibrato = 100000;
+
 void AggiungiBendOrdine(TArrayEventi& Lista, uint8_t Channel, int64_t Tick, int32_t Value, int32_t Base)
 {
     TEventoMidi E;
@@ -86,7 +91,7 @@ void VibratoFiati(TScansione& Sc, TStatoVibrato& S, uint8_t Canale, int64_t Fine
             const float Profondita = float(490.0 * 2.0 / double(std::max(1, S.Range.Semitoni)));
             constexpr double DuePi = 2.0 * std::numbers::pi;
             double Fase = 0.0;
-            for (int64_t T = Inizio; T < Fine - Passo; T += Passo) {
+            for (int64_t T = Inizio, N = 0; T < Fine - Passo && N < MaxPuntiVibrato; T += Passo, ++N) {
                 const double Dt = double(T - Inizio);
                 const double Inviluppo = 1.0 + 0.25 * std::sin(DuePi * Dt / (double(Periodo) * 3.7));
                 const float Rampa = std::min(1.0f, float(Dt) / (float(Periodo) * 2.0f)) * Profondita;

@@ -31,7 +31,8 @@ void AggiungiBendFinale(TArrayEventi& BendAggiunti, uint8_t Channel, int64_t Tic
 // note's start; from a third into a note longer than 0.45 s they are
 // dropped (Cancella) and a vibrato of about 5.5 Hz is added in BendAggiunti,
 // 490 units deep at a bend range of two semitones and as many cents at any
-// other. A single excursion of more than 3000 that comes back is cut to 60 %.
+// other, for some 25 minutes of a note at most. A single excursion of more
+// than 3000 that comes back is cut to 60 %.
 void RigeneraVibrato(TArrayEventi& Track, const TMascheraCanali& Mask, const TContestoTempo& Tempo,
                      std::vector<uint8_t>& Cancella, TArrayEventi& BendAggiunti);
 

@@ -196,3 +196,16 @@ TEST(Vibrato, OverlappingNotesAreJudgedAtTheNextOnset)
     EXPECT_EQ(std::vector<BendLetto>(B.end() - 3, B.end()),
               (std::vector<BendLetto>{{1200, 9000}, {1300, 7000}, {1400, 9000}}));
 }
+
+TEST(Vibrato, ANoteHeldForHoursGetsABoundedVibrato)
+{
+    // The longest delta a file can hold, at the slowest tempo: a point every
+    // tick if nothing bounded it.
+    Traccia T;
+    T.NoteOn(0, 0, 60, 90);
+    Ondeggia(T, 200, 50, 8).NoteOff((int64_t(1) << 28) - 1, 0, 60);
+    const Esito R = Rigenera(T, {480, {0}, {0xFFFFFF}});
+    ASSERT_EQ(R.Aggiunti.size(), 100001u);
+    EXPECT_EQ(R.Aggiunti[1].Tick - R.Aggiunti[0].Tick, 1);
+    EXPECT_EQ(BendDi(R.Aggiunti, 0).back(), (BendLetto{(int64_t(1) << 28) - 1, 8192}));
+}
