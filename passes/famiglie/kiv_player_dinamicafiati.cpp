@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "model/kiv_player_comune.h"
 #include "passes/famiglie/kiv_player_fiati.h"
@@ -80,17 +81,26 @@ void DinamicaFiati(TTracceMidi& Tracks, const TMascheraCanali& WindMask, const T
         ++Count;
     }
 
-    for (TArrayEventi& T : Tracks)
+    for (TArrayEventi& T : Tracks) {
+        // Tracks come sorted, so the syllable before a note only moves
+        // forward; a step back in time looks it up again.
+        size_t Dopo = 0;  // the first syllable after the previous note
+        int64_t Ultimo = std::numeric_limits<int64_t>::min();
         for (TEventoMidi& E : T) {
             if (!NotaOn(E) || !NelCanale(WindMask, E)) continue;
+            if (E.Tick < Ultimo)
+                Dopo = size_t(std::upper_bound(Sillabe.begin(), Sillabe.end(), E.Tick) - Sillabe.begin());
+            else
+                while (Dopo < Sillabe.size() && Sillabe[Dopo] <= E.Tick) ++Dopo;
+            Ultimo = E.Tick;
             const double F = Fattore[E.Canale & 0x0F];
-            const auto Dopo = std::upper_bound(Sillabe.begin(), Sillabe.end(), E.Tick);
-            const bool Cantata = Dopo != Sillabe.begin() && E.Tick - *(Dopo - 1) < DueBattiti;
+            const bool Cantata = Dopo > 0 && E.Tick - Sillabe[Dopo - 1] < DueBattiti;
             if (Cantata)
                 E.Dato2 = Scala(E.Dato2 * F * 0.75);
             else if (F < 1.0)
                 E.Dato2 = Scala(E.Dato2 * F);
         }
+    }
 }
 
 void DinamicaPercussioni(TTracceMidi& Tracks, const TMascheraCanali& PercMask, int32_t& Count)

@@ -54,6 +54,12 @@ TEST(WindDynamics, LouderWindsComeDownToTheContextAndGiveWayToTheVoice)
     EXPECT_EQ(VelocitaDi(Tracks[1], 1), (std::vector<int>{77, 77, 77, 77, 63, 47, 47, 63}));
     EXPECT_EQ(VelocitaDi(Tracks[0], 0), std::vector<int>(10, 70));
     EXPECT_EQ(Count, 1);
+
+    // The same notes in a track that runs backwards in time.
+    TTracceMidi Indietro{Piano, Tromba};
+    std::reverse(Indietro[1].begin(), Indietro[1].end());
+    DinamicaFiati(Indietro, Canali({1}), Canali({2}), Count, 480);
+    EXPECT_EQ(VelocitaDi(Indietro[1], 1), (std::vector<int>{63, 47, 47, 63, 77, 77, 77, 77}));
 }
 
 TEST(WindDynamics, TheReferenceAndItsLimits)
