@@ -62,19 +62,6 @@ float PitchOf(const TGstPlayer& P)
     return V;
 }
 
-// A locale that writes decimal commas, built into Dir when the system has
-// none installed; "" when none can be had.
-std::string CommaLocale(const TempDir& Dir)
-{
-    for (const char* Name : {"it_IT.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"})
-        if (std::setlocale(LC_NUMERIC, Name)) return Name;
-    if (!test::OnPath("localedef")) return "";
-    const std::string Cmd = "localedef -i it_IT -f UTF-8 '" + Dir.File("it_IT.UTF-8") + "' >/dev/null 2>&1";
-    if (std::system(Cmd.c_str()) != 0) return "";
-    ::setenv("LOCPATH", Dir.Path().c_str(), 1);
-    return std::setlocale(LC_NUMERIC, "it_IT.UTF-8") ? "it_IT.UTF-8" : "";
-}
-
 TEST(GstPlayer, PitchTextIsTwoToTheTwelfthRootClampedToThreeSemitones)
 {
     const struct {
@@ -247,7 +234,7 @@ TEST_F(GstMedia, TranspositionReachesThePitchElementAndSurvivesCloseWhateverTheL
 
     // A locale with decimal commas must not reach the property's text.
     const std::string Old = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string Comma = CommaLocale(Dir);
+    const std::string Comma = test::SetCommaLocale(Dir.Path().string());
     struct Back {
         std::string L;
         ~Back() { std::setlocale(LC_NUMERIC, L.c_str()); }
@@ -271,18 +258,21 @@ TEST_F(GstMedia, TranspositionReachesThePitchElementAndSurvivesCloseWhateverTheL
 TEST_F(GstMedia, VideosGiveTheirPicturesThroughTheApplicationSink)
 {
     const unsigned Rgb = 0x3080c0;
-    // The encoders Debian's plug-ins have that these muxers take and read
-    // back (its MPEG-4 encoder's output does not survive the MP4 muxers).
+    // The encoders Debian's plug-ins have, in the containers the program
+    // plays.
     const struct {
         const char *Video, *Audio, *Muxer, *Ext;
-    } Formats[] = {{"avenc_mpeg4", "lamemp3enc", "avimux", ".avi"}, {"jpegenc", "avenc_aac", "qtmux", ".mov"}};
+    } Formats[] = {{"avenc_mpeg4", "lamemp3enc", "avimux", ".avi"},
+                   {"avenc_mpeg4", "avenc_aac", "mp4mux", ".mp4"},
+                   {"avenc_mpeg4", "lamemp3enc", "qtmux", ".mov"},
+                   {"jpegenc", "avenc_aac", "qtmux", ".mov"}};
     int Tried = 0;
     for (const auto& F : Formats) {
         SCOPED_TRACE(F.Muxer);
         if (!test::GstHasElement(F.Video) || !test::GstHasElement(F.Audio) || !test::GstHasElement(F.Muxer))
             continue;
         ++Tried;
-        const std::string File = Dir.File(std::string("clip") + F.Ext);
+        const std::string File = Dir.File(std::string("clip_") + F.Video + F.Ext);
         ASSERT_TRUE(test::MakeVideo(File, F.Video, F.Audio, F.Muxer, 1.0, 160, 90, Rgb));
         TGstPlayer P;
         ASSERT_TRUE(P.Open(File)) << P.LastError;
@@ -418,7 +408,7 @@ TEST_F(GstMedia, AnOutputNameWithQuotesAndSpacesIsOnlyEverADeviceName)
     ASSERT_TRUE(P.Open(Mp3)) << P.LastError;
     auto Get = reinterpret_cast<void (*)(gpointer, const gchar*, ...)>(SimboloGst("g_object_get"));
     auto FactoryOf = reinterpret_cast<GstElementFactory* (*)(GstElement*)>(SimboloGst("gst_element_get_factory"));
-    for (const std::string Id : {std::string("uscita con spazi"), std::string("x\" ! fakesink name=evil device=\"y"),
+    for (const std::string& Id : {std::string("uscita con spazi"), std::string("x\" ! fakesink name=evil device=\"y"),
                                  std::string("\"tra virgolette\""), std::string("NULL")}) {
         SCOPED_TRACE(Id);
         GstElement* Sink = CreaSinkAudioDispositivo(Id);
