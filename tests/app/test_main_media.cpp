@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -61,25 +60,6 @@ void Clic(QWidget* W, int X) {
     QApplication::sendEvent(W, &E);
 }
 
-// The MP3 at Path with its own ID3v2 tag replaced by one holding a SYLT
-// frame of Lines (milliseconds).
-bool ConTesti(const std::string& Path, const std::vector<test::SyltEntry>& Lines) {
-    std::ifstream In(Path, std::ios::binary);
-    std::vector<uint8_t> B((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-    In.close();
-    size_t Inizio = 0;
-    if (B.size() >= 10 && B[0] == 'I' && B[1] == 'D' && B[2] == '3')
-        Inizio = 10 + ((size_t(B[6]) << 21) | (size_t(B[7]) << 14) | (size_t(B[8]) << 7) | size_t(B[9]));
-    if (Inizio > B.size()) return false;
-    test::Id3Tag Tag;
-    Tag.Frames.push_back({"SYLT", test::SyltData(3, Lines), 0, {}});
-    test::Id3Bytes Out = test::BuildId3(Tag);
-    Out.insert(Out.end(), B.begin() + static_cast<std::ptrdiff_t>(Inizio), B.end());
-    std::ofstream(Path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(Out.data()),
-                                                                  static_cast<std::streamsize>(Out.size()));
-    return true;
-}
-
 struct MediaWindow : ::testing::Test {
     test::TempDir Dir;
     test::Ambiente Config{"XDG_CONFIG_HOME", (Dir.Path() / "config").c_str()};
@@ -122,7 +102,7 @@ TEST_F(MediaWindow, AnMp3PlaysSeeksAndEndsWithTheTransportAtRest) {
     const std::string Mp3 = File("tono.mp3");
     ASSERT_TRUE(test::MakeMp3(Mp3, 2.0, 440));
     // Stored out of order; the window times them in milliseconds.
-    ASSERT_TRUE(ConTesti(Mp3, {{"seconda riga", 1200}, {"prima riga", 100}}));
+    ASSERT_TRUE(test::WithSyltLyrics(Mp3, {{"seconda riga", 1200}, {"prima riga", 100}}));
     auto W = Finestra({Mp3});
 
     W->btnPlayClick();
@@ -244,7 +224,9 @@ TEST_F(MediaWindow, AFailedMediaStartStopsTheTimerAndItsReasonStays) {
         Seleziona(*W, 1);
         W->btnPlayClick();
         const std::string Motivo = T(W->lblPlayerStatus);
-        if (!C.Stato.empty()) EXPECT_EQ(Motivo, C.Stato);
+        if (!C.Stato.empty()) {
+            EXPECT_EQ(Motivo, C.Stato);
+        }
         EXPECT_NE(Motivo.rfind("Riproduzione", 0), 0u) << Motivo;
         EXPECT_FALSE(W->MediaPlaying);
         EXPECT_FALSE(W->PlaybackTimer->isActive());

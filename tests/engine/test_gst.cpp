@@ -19,6 +19,7 @@
 #include "engine/kiv_player_gst.h"
 #include "engine/kiv_player_gstlib.h"
 #include "platform/kiv_player_pulse.h"
+#include "tests/engine/kiv_test_gst.h"
 #include "tests/fixtures/kiv_test_audio.h"
 #include "tests/fixtures/kiv_test_media.h"
 #include "tests/fixtures/kiv_test_smf.h"
@@ -26,6 +27,7 @@
 namespace kiv {
 namespace {
 
+using test::PitchOf;
 using test::TempDir;
 
 void Sleep(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
@@ -42,25 +44,6 @@ bool WaitFor(const std::function<bool()>& Cond, int TimeoutMs = 10000)
 
 #define KIV_NEED_GST_TOOLS()                                                                   \
     if (!test::GstToolsAvailable()) GTEST_SKIP() << "gst-launch-1.0 missing (gstreamer1.0-tools)"
-
-// The "pitch" value the element holds now.
-float PitchOf(const TGstPlayer& P)
-{
-    auto Get = reinterpret_cast<void (*)(gpointer, const gchar*, ...)>(SimboloGst("g_object_get"));
-    auto ByName = Gst.gst_bin_get_by_name;
-    if (!Get || !P.Playbin()) return -1;
-    GstElement* Filter = nullptr;
-    Get(P.Playbin(), "audio-filter", &Filter, nullptr);
-    if (!Filter) return -1;
-    GstElement* Pitch = ByName(reinterpret_cast<GstBin*>(Filter), "kivpitch");
-    float V = -1;
-    if (Pitch) {
-        Get(Pitch, "pitch", &V, nullptr);
-        Gst.gst_object_unref(Pitch);
-    }
-    Gst.gst_object_unref(Filter);
-    return V;
-}
 
 TEST(GstPlayer, PitchTextIsTwoToTheTwelfthRootClampedToThreeSemitones)
 {
