@@ -157,7 +157,7 @@ TEST_F(MediaWindow, VideoAndCdgSongsPaintTheirPictureWithNoLyricsLeftOver) {
     // extension in capitals.
     const std::string Cdg = File("karaoke.cdg");
     {
-        const auto& B = test::CdgBuilder()
+        const std::vector<uint8_t> B = test::CdgBuilder()
                             .Colors(false, {0xF00, 0xF00, 0xF00, 0xF00, 0xF00, 0xF00, 0xF00, 0xF00})
                             .MemoryPreset(0)
                             .BorderPreset(0)
