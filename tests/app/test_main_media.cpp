@@ -14,16 +14,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/kiv_player_listbox.h"
 #include "engine/kiv_player_fluidsynth.h"
+#include "engine/kiv_player_audioout.h"
 #include "engine/kiv_player_gst.h"
 #include "model/kiv_player_i18n.h"
 #include "tests/app/kiv_test_qt.h"
 #include "tests/engine/kiv_offline_driver.h"
+#include "tests/fixtures/kiv_test_audio.h"
 #include "tests/fixtures/kiv_test_cdg.h"
 #include "tests/fixtures/kiv_test_id3.h"
 #include "tests/fixtures/kiv_test_media.h"
@@ -290,6 +293,100 @@ TEST_F(MediaWindow, AClickOnTheBarSeeksAMidiSongAndStartsOneThatIsNotPlaying) {
     QApplication::sendEvent(W->pbProgress, &Destro);
     ASSERT_TRUE(Out.RenderSecondi(0.01));
     EXPECT_LE(W->Engine->GetCurrentTick(), 30);
+}
+
+// Through the test sound server: what the window plays is recorded.
+struct MediaWindowPulse : MediaWindow {};
+
+TEST_F(MediaWindowPulse, MediaSongsFromTheWindowAreHeardAsTheirTuneInTheChosenKey) {
+    if (!test::TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
+    if (!test::OnPath("parec")) GTEST_SKIP() << "parec missing";
+    if (!test::GstToolsAvailable()) GTEST_SKIP() << "gst-launch-1.0 missing (gstreamer1.0-tools)";
+    for (const char* E : {"lamemp3enc", "avenc_mpeg4", "avenc_aac", "mp4mux", "pitch"})
+        if (!test::GstHasElement(E)) GTEST_SKIP() << E << " missing";
+    test::ClipSpec Clip;
+    Clip.Seconds = 3.0;
+    Clip.Tune = true;
+    const std::string Mp3 = File("brano.mp3"), Mp4 = File("brano.mp4");
+    ASSERT_TRUE(test::MakeMp3(Mp3, Clip));
+    ASSERT_TRUE(test::MakeVideo(Mp4, "avenc_mpeg4", "avenc_aac", "mp4mux", Clip));
+    auto W = Finestra({Mp3, Mp4});
+
+    // A sink of this test alone, chosen as the output after the window
+    // read its settings.
+    test::PrivateSink Sink;
+    struct Restore {
+        ~Restore() { ImpostaUscitaAudio(""); }
+    } RipristinaUscita;
+    AggiornaUscitaPredefinita();
+    ImpostaUscitaAudio(Sink.Name());
+
+    struct Caso {
+        int Riga;
+        int Semitoni;
+    };
+    for (const Caso C : {Caso{0, -1}, Caso{1, 2}}) {
+        SCOPED_TRACE(C.Riga);
+        const std::string Wav = File("registrato" + std::to_string(C.Riga) + ".wav");
+        test::Recorder Rec(Sink.Name(), Wav, 10);
+        ASSERT_TRUE(Rec.Started());
+        const auto Registrati = [&] {
+            std::error_code Ec;
+            const auto N = std::filesystem::file_size(Wav, Ec);
+            return Ec ? int64_t(0) : (static_cast<int64_t>(N) - 44) / 4;
+        };
+        ASSERT_TRUE(TickFinche(*W, [&] { return Registrati() > 4410; }, 5000)) << "parec records";
+        Seleziona(*W, C.Riga);
+        while (W->Transpose < C.Semitoni) W->btnTransposeUpClick();
+        while (W->Transpose > C.Semitoni) W->btnTransposeDownClick();
+
+        // Frames recorded before the click (parec writes 16-bit stereo
+        // after a 44-byte header).
+        const int64_t AlClic = Registrati();
+        W->btnPlayClick();
+        ASSERT_TRUE(W->MediaPlaying) << T(W->lblPlayerStatus);
+        ASSERT_TRUE(TickFinche(*W, [&] { return !W->MediaPlaying; }, 20000)) << "no end of stream";
+        EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione terminata");
+        Attendi(300);
+        Rec.Stop();
+
+        int Canali = 0;
+        const std::vector<float> Registrato = test::ReadWav(Wav, Canali);
+        const std::vector<float> M = test::Mono(Registrato, Canali);
+        ASSERT_EQ(Canali, 2);
+        int64_t Primo = -1, Ultimo = -1;
+        for (int64_t I = 0; I < static_cast<int64_t>(M.size()); ++I)
+            if (std::fabs(M[static_cast<size_t>(I)]) > 1e-3) {
+                if (Primo < 0) Primo = I;
+                Ultimo = I;
+            }
+        ASSERT_GE(Primo, 0) << "silence";
+        const double Secondi = static_cast<double>(Ultimo - Primo) / 44100.0;
+        const double Rms = test::WindowRms(M, static_cast<size_t>(Primo), static_cast<size_t>(Ultimo - Primo));
+        EXPECT_NEAR(Secondi, Clip.Seconds, 0.3) << "the whole song was heard";
+        EXPECT_GT(Rms, 0.05) << "music, not a whisper";
+        // The tune, note by note, in the chosen key: windows of a tenth of a
+        // second each find a note of the melody moved by the transposition,
+        // and several different ones (not one steady tone).
+        std::set<int> Attese, Sentite;
+        for (int N : test::TuneMelody()) Attese.insert(N + C.Semitoni);
+        int Finestre = 0, Giuste = 0;
+        for (int64_t I = Primo; I + 4410 <= Ultimo; I += 4410) {
+            if (test::WindowRms(M, static_cast<size_t>(I), 4410) < 0.02) continue;
+            const int Nota = test::StrongestNote(M, static_cast<size_t>(I), 4410);
+            ++Finestre;
+            if (Attese.count(Nota)) ++Giuste;
+            Sentite.insert(Nota);
+        }
+        EXPECT_GE(Finestre, 20);
+        EXPECT_GE(Giuste, Finestre * 9 / 10) << Giuste << " of " << Finestre << " windows in the key";
+        EXPECT_GE(Sentite.size(), 5u);
+        const double PrimoSuono = static_cast<double>(Primo - AlClic) / 44100.0;
+        RecordProperty("rms_" + std::to_string(C.Riga), std::to_string(Rms));
+        RecordProperty("first_sound_s_" + std::to_string(C.Riga), std::to_string(PrimoSuono));
+        std::printf("%s: rms %.3f, %.2f s heard, first sound %.3f s after the click, %d/%d windows in the key\n",
+                    C.Riga == 0 ? "mp3" : "mp4", Rms, Secondi, PrimoSuono, Giuste, Finestre);
+    }
 }
 
 }  // namespace

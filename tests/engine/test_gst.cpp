@@ -18,7 +18,6 @@
 #include "engine/kiv_player_audioout.h"
 #include "engine/kiv_player_gst.h"
 #include "engine/kiv_player_gstlib.h"
-#include "platform/kiv_player_pulse.h"
 #include "tests/engine/kiv_test_gst.h"
 #include "tests/fixtures/kiv_test_audio.h"
 #include "tests/fixtures/kiv_test_media.h"
@@ -406,19 +405,10 @@ TEST_F(GstMedia, AnOutputNameWithQuotesAndSpacesIsOnlyEverADeviceName)
     }
 }
 
-bool TestSinkReachable()
-{
-    std::vector<TPulseSink> Sinks;
-    std::string Default;
-    if (!ElencaSinkPulse(Sinks, Default, 2000)) return false;
-    for (const TPulseSink& S : Sinks)
-        if (S.Name == "kivtest") return true;
-    return false;
-}
 
 TEST_F(GstMedia, AnMp3IsHeardOnTheChosenOutput)
 {
-    if (!TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
+    if (!test::TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
     if (!test::OnPath("parec")) GTEST_SKIP() << "parec missing";
     const std::string Mp3 = Dir.File("ascolto.mp3");
     ASSERT_TRUE(test::MakeMp3(Mp3, 1.5, 440));
