@@ -10,10 +10,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -201,6 +203,70 @@ TEST_F(MediaWindow, VideoAndCdgSongsPaintTheirPictureWithNoLyricsLeftOver) {
         EXPECT_FALSE(W->MediaPlaying);
         EXPECT_TRUE(W->VideoFrame.isNull());
         EXPECT_FALSE(W->MediaPlayer->IsOpen());
+    }
+}
+
+// The pictures of a CD+G song playing with its MP3, at several times (going
+// back too), against ffmpeg's own decoder of the same file at the same
+// times. Each half second opens with tiles, a scroll or new colours and
+// then idles, and the times fall in the idle stretches. The border is left
+// out: ffmpeg paints a border preset into the screen under it.
+TEST_F(MediaWindow, ACdgSongShowsThePicturesAnIndependentDecoderGivesAtTheSameTimes) {
+    if (!test::FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!test::GstToolsAvailable() || !test::GstHasElement("lamemp3enc")) GTEST_SKIP() << "no MP3 encoder";
+    test::CdgBuilder B;
+    B.Colors(false, {0x000, 0xF00, 0x0F0, 0x00F, 0xFF0, 0x0FF, 0xF0F, 0x888});
+    B.Colors(true, {0x111, 0x222, 0x333, 0x444, 0x555, 0x666, 0x777, 0xFFF});
+    B.MemoryPreset(8).BorderPreset(8);
+    std::mt19937 Rng(11);
+    const auto Caso = [&](int N) { return static_cast<uint8_t>(Rng() % static_cast<uint32_t>(N)); };
+    for (int Scena = 0; Scena < 6; ++Scena) {
+        const size_t Inizio = B.Count();
+        for (int T = 0; T < 30; ++T) {
+            std::array<uint8_t, 12> Righe{};
+            for (uint8_t& R : Righe) R = static_cast<uint8_t>(Rng() & 0x3F);
+            B.Tile(static_cast<uint8_t>(1 + Caso(16)), static_cast<uint8_t>(1 + Caso(48)), Caso(16), Caso(16), Righe,
+                   Caso(3) == 0);
+        }
+        if (Scena == 2) B.Scroll(true, 0, 2, 0);
+        if (Scena == 3) B.Scroll(false, Caso(16), 0, 1);
+        if (Scena == 4) B.Colors(true, {0x123, 0x456, 0x789, 0xABC, 0xDEF, 0xF0F, 0x0F0, 0x369});
+        B.Idle(150 - (B.Count() - Inizio));
+    }
+    const std::string Cdg = File("serata.cdg");
+    test::WriteFile(Cdg, B.Bytes());
+    ASSERT_TRUE(test::MakeMp3(File("serata.mp3"), 3.2, 330));
+    auto W = Finestra({Cdg});
+    W->btnPlayClick();
+    ASSERT_TRUE(W->MediaPlaying && W->CdgPlaying) << T(W->lblPlayerStatus);
+    W->btnPauseClick();
+    const double Durata = W->MediaPlayer->DurationSeconds();
+    ASSERT_GT(Durata, 3.0);
+
+    for (int Scena : {0, 2, 5, 1, 4, 3}) {
+        const double Quando = Scena * 0.5 + 0.35;
+        SCOPED_TRACE(Quando);
+        W->SeekToFraction(Quando / Durata);
+        ASSERT_TRUE(TickFinche(*W, [&] { return std::abs(W->MediaPlayer->PositionSeconds() - Quando) < 0.02; }, 3000))
+            << W->MediaPlayer->PositionSeconds();
+        W->PlaybackTimerTick();  // the picture of the position reached
+        const double Pos = W->MediaPlayer->PositionSeconds();
+        const std::vector<uint8_t> Loro = test::FfmpegCdgPicture(Cdg, File("quadro.ppm"), Pos);
+        ASSERT_EQ(Loro.size(), size_t(300) * 216 * 3);
+        ASSERT_EQ(W->VideoFrame.width(), 300);
+        ASSERT_EQ(W->VideoFrame.height(), 216);
+        int Diversi = 0;
+        for (int Y = 12; Y < 204; ++Y)
+            for (int X = 6; X < 294; ++X) {
+                const uint8_t* P = &Loro[(static_cast<size_t>(Y) * 300 + static_cast<size_t>(X)) * 3];
+                const QRgb Nostro = W->VideoFrame.pixel(X, Y);
+                if (qRed(Nostro) != P[0] || qGreen(Nostro) != P[1] || qBlue(Nostro) != P[2]) {
+                    if (Diversi++ < 3)
+                        ADD_FAILURE() << "pixel " << X << "," << Y << ": " << std::hex << (Nostro & 0xffffff)
+                                      << " against " << ((P[0] << 16) | (P[1] << 8) | P[2]);
+                }
+            }
+        EXPECT_EQ(Diversi, 0) << "at " << Pos << " s";
     }
 }
 
