@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -418,40 +417,21 @@ TEST_F(MediaWindowPulse, MediaSongsFromTheWindowAreHeardAsTheirTuneInTheChosenKe
 
         int Canali = 0;
         const std::vector<float> Registrato = test::ReadWav(Wav, Canali);
-        const std::vector<float> M = test::Mono(Registrato, Canali);
         ASSERT_EQ(Canali, 2);
-        int64_t Primo = -1, Ultimo = -1;
-        for (int64_t I = 0; I < static_cast<int64_t>(M.size()); ++I)
-            if (std::fabs(M[static_cast<size_t>(I)]) > 1e-3) {
-                if (Primo < 0) Primo = I;
-                Ultimo = I;
-            }
-        ASSERT_GE(Primo, 0) << "silence";
-        const double Secondi = static_cast<double>(Ultimo - Primo) / 44100.0;
-        const double Rms = test::WindowRms(M, static_cast<size_t>(Primo), static_cast<size_t>(Ultimo - Primo));
-        EXPECT_NEAR(Secondi, Clip.Seconds, 0.3) << "the whole song was heard";
-        EXPECT_GT(Rms, 0.05) << "music, not a whisper";
-        // The tune, note by note, in the chosen key: windows of a tenth of a
-        // second each find a note of the melody moved by the transposition,
-        // and several different ones (not one steady tone).
-        std::set<int> Attese, Sentite;
-        for (int N : test::TuneMelody()) Attese.insert(N + C.Semitoni);
-        int Finestre = 0, Giuste = 0;
-        for (int64_t I = Primo; I + 4410 <= Ultimo; I += 4410) {
-            if (test::WindowRms(M, static_cast<size_t>(I), 4410) < 0.02) continue;
-            const int Nota = test::StrongestNote(M, static_cast<size_t>(I), 4410);
-            ++Finestre;
-            if (Attese.count(Nota)) ++Giuste;
-            Sentite.insert(Nota);
-        }
-        EXPECT_GE(Finestre, 20);
-        EXPECT_GE(Giuste, Finestre * 9 / 10) << Giuste << " of " << Finestre << " windows in the key";
-        EXPECT_GE(Sentite.size(), 5u);
-        const double PrimoSuono = static_cast<double>(Primo - AlClic) / 44100.0;
-        RecordProperty("rms_" + std::to_string(C.Riga), std::to_string(Rms));
+        const test::TuneHeard H = test::ListenToTune(test::Mono(Registrato, Canali), C.Semitoni);
+        ASSERT_GE(H.First, 0) << "silence";
+        EXPECT_NEAR(H.Seconds, Clip.Seconds, 0.3) << "the whole song was heard";
+        EXPECT_GT(H.Rms, 0.05) << "music, not a whisper";
+        // The tune, note by note, in the chosen key from its first note:
+        // several different notes, not one steady tone.
+        EXPECT_GE(H.Windows, 20);
+        EXPECT_EQ(H.InKey, H.Windows) << "out of the key:" << H.Misses;
+        EXPECT_GE(H.Distinct, 5);
+        const double PrimoSuono = static_cast<double>(H.First - AlClic) / 44100.0;
+        RecordProperty("rms_" + std::to_string(C.Riga), std::to_string(H.Rms));
         RecordProperty("first_sound_s_" + std::to_string(C.Riga), std::to_string(PrimoSuono));
         std::printf("%s: rms %.3f, %.2f s heard, first sound %.3f s after the click, %d/%d windows in the key\n",
-                    C.Riga == 0 ? "mp3" : "mp4", Rms, Secondi, PrimoSuono, Giuste, Finestre);
+                    C.Riga == 0 ? "mp3" : "mp4", H.Rms, H.Seconds, PrimoSuono, H.InKey, H.Windows);
     }
 }
 

@@ -406,12 +406,16 @@ TEST_F(GstMedia, AnOutputNameWithQuotesAndSpacesIsOnlyEverADeviceName)
 }
 
 
-TEST_F(GstMedia, AnMp3IsHeardOnTheChosenOutput)
+TEST_F(GstMedia, AnMp3IsHeardOnTheChosenOutputInTheKeyGivenBeforeOpen)
 {
     if (!test::TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
     if (!test::OnPath("parec")) GTEST_SKIP() << "parec missing";
+    if (!test::GstHasElement("pitch")) GTEST_SKIP() << "no pitch element (gstreamer1.0-plugins-bad)";
     const std::string Mp3 = Dir.File("ascolto.mp3");
-    ASSERT_TRUE(test::MakeMp3(Mp3, 1.5, 440));
+    test::ClipSpec Tune;
+    Tune.Seconds = 1.5;
+    Tune.Tune = true;
+    ASSERT_TRUE(test::MakeMp3(Mp3, Tune));
     const std::string Wav = Dir.File("out.wav");
 
     // A sink of this test alone, chosen as the output: the server's default
@@ -433,6 +437,7 @@ TEST_F(GstMedia, AnMp3IsHeardOnTheChosenOutput)
     ASSERT_TRUE(Rec.Started());
     Sleep(300);
     TGstPlayer P;
+    P.SetTranspose(-1);
     ASSERT_TRUE(P.Open(Mp3)) << P.LastError;
     EXPECT_TRUE(Warnings.empty());
     ASSERT_TRUE(P.Play());
@@ -441,10 +446,14 @@ TEST_F(GstMedia, AnMp3IsHeardOnTheChosenOutput)
     Sleep(300);
     Rec.Stop();
 
+    // A semitone down from the first note on.
     int Channels = 0;
     const std::vector<float> Samples = test::ReadWav(Wav, Channels);
     ASSERT_GT(Channels, 0);
-    EXPECT_GT(test::LoudestWindowRms(Samples, Channels), 0.1) << "the tone was recorded";
+    const test::TuneHeard H = test::ListenToTune(test::Mono(Samples, Channels), -1);
+    EXPECT_GT(H.Rms, 0.05) << "the tune was recorded";
+    EXPECT_GE(H.Windows, 10);
+    EXPECT_EQ(H.InKey, H.Windows) << "out of the key:" << H.Misses;
 }
 
 } // namespace
