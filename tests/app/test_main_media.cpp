@@ -207,9 +207,10 @@ TEST_F(MediaWindow, VideoAndCdgSongsPaintTheirPictureWithNoLyricsLeftOver) {
 
 // The pictures of a CD+G song playing with its MP3, at several times (going
 // back too), against ffmpeg's own decoder of the same file at the same
-// times. Each half second opens with tiles, a scroll or new colours and
-// then idles, and the times fall in the idle stretches. The border is left
-// out: ffmpeg paints a border preset into the screen under it.
+// times. Every tenth of a second opens with tiles, a scroll or new colours
+// and then idles; the times fall in the idle stretches, so a picture off by
+// more than a few hundredths of a second differs. The border is left out:
+// ffmpeg paints a border preset into the screen under it.
 TEST_F(MediaWindow, ACdgSongShowsThePicturesAnIndependentDecoderGivesAtTheSameTimes) {
     if (!test::FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     if (!test::GstToolsAvailable() || !test::GstHasElement("lamemp3enc")) GTEST_SKIP() << "no MP3 encoder";
@@ -217,20 +218,21 @@ TEST_F(MediaWindow, ACdgSongShowsThePicturesAnIndependentDecoderGivesAtTheSameTi
     B.Colors(false, {0x000, 0xF00, 0x0F0, 0x00F, 0xFF0, 0x0FF, 0xF0F, 0x888});
     B.Colors(true, {0x111, 0x222, 0x333, 0x444, 0x555, 0x666, 0x777, 0xFFF});
     B.MemoryPreset(8).BorderPreset(8);
+    B.Idle(30 - B.Count());
     std::mt19937 Rng(11);
     const auto Caso = [&](int N) { return static_cast<uint8_t>(Rng() % static_cast<uint32_t>(N)); };
-    for (int Scena = 0; Scena < 6; ++Scena) {
+    for (int Scena = 1; Scena < 30; ++Scena) {
         const size_t Inizio = B.Count();
-        for (int T = 0; T < 30; ++T) {
+        for (int T = 0; T < 8; ++T) {
             std::array<uint8_t, 12> Righe{};
             for (uint8_t& R : Righe) R = static_cast<uint8_t>(Rng() & 0x3F);
             B.Tile(static_cast<uint8_t>(1 + Caso(16)), static_cast<uint8_t>(1 + Caso(48)), Caso(16), Caso(16), Righe,
                    Caso(3) == 0);
         }
-        if (Scena == 2) B.Scroll(true, 0, 2, 0);
-        if (Scena == 3) B.Scroll(false, Caso(16), 0, 1);
-        if (Scena == 4) B.Colors(true, {0x123, 0x456, 0x789, 0xABC, 0xDEF, 0xF0F, 0x0F0, 0x369});
-        B.Idle(150 - (B.Count() - Inizio));
+        if (Scena % 7 == 2) B.Scroll(true, 0, 2, 0);
+        if (Scena % 7 == 4) B.Scroll(false, Caso(16), 0, 1);
+        if (Scena == 15) B.Colors(true, {0x123, 0x456, 0x789, 0xABC, 0xDEF, 0xF0F, 0x0F0, 0x369});
+        B.Idle(30 - (B.Count() - Inizio));
     }
     const std::string Cdg = File("serata.cdg");
     test::WriteFile(Cdg, B.Bytes());
@@ -242,8 +244,8 @@ TEST_F(MediaWindow, ACdgSongShowsThePicturesAnIndependentDecoderGivesAtTheSameTi
     const double Durata = W->MediaPlayer->DurationSeconds();
     ASSERT_GT(Durata, 3.0);
 
-    for (int Scena : {0, 2, 5, 1, 4, 3}) {
-        const double Quando = Scena * 0.5 + 0.35;
+    for (int Scena : {3, 9, 16, 23, 29, 11, 2, 18}) {
+        const double Quando = Scena * 0.1 + 0.07;
         SCOPED_TRACE(Quando);
         W->SeekToFraction(Quando / Durata);
         ASSERT_TRUE(TickFinche(*W, [&] { return std::abs(W->MediaPlayer->PositionSeconds() - Quando) < 0.02; }, 3000))
