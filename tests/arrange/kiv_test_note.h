@@ -59,8 +59,7 @@ inline AccordoProva Triade(int Radice, int Tipo)
 }
 
 // A piano (channel 0) holding one chord per bar and a bass (channel 1) on
-// beats one and three, bars of BarTicks at division 480; a time signature
-// when Num is given.
+// the root every beat, at division 480, with a time signature.
 inline std::string ScriviProgressione(const TempDir& Dir, const std::string& Nome,
                                       const std::vector<AccordoProva>& Accordi, int Num = 4, int EspDen = 2,
                                       int64_t Battuta = 1920, int64_t Battito = 480)
@@ -69,7 +68,7 @@ inline std::string ScriviProgressione(const TempDir& Dir, const std::string& Nom
     for (size_t B = 0; B < Accordi.size(); ++B) {
         const int64_t T = int64_t(B) * Battuta;
         for (int K : Accordi[B].Tasti) Piano.push_back({T, Battuta - 20, 0, K, 80});
-        for (int64_t Q = 0; Q + Battito <= Battuta; Q += 2 * Battito)
+        for (int64_t Q = 0; Q + Battito <= Battuta; Q += Battito)
             Basso.push_back({T + Q, Battito - 20, 1, Accordi[B].Basso, 90});
     }
     return SmfBuilder()
