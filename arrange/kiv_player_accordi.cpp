@@ -35,8 +35,6 @@ constexpr int ScalaMinore[7] = {0, 2, 3, 5, 7, 8, 10};
 
 constexpr const char* NomiNote[12] = {"Do", "Do#", "Re", "Mib", "Mi", "Fa", "Fa#", "Sol", "Lab", "La", "Sib", "Si"};
 
-// The bar map never holds more; the uniform grid keeps to the same bound.
-constexpr int64_t MaxBattute = 20000;
 // Cells of the bass grid, whatever the song's length.
 constexpr int64_t MaxCelleBasso = 400000;
 
@@ -101,7 +99,8 @@ std::vector<TBattutaK> BattuteUniformi(const std::string& Path, int64_t MaxEnd, 
     LeggiPrimaFirma(Path, Num, Esp);
     int64_t L = (Esp >= 0 && Esp <= 30) ? int64_t(Ppq) * 4 * Num / (int64_t(1) << Esp) : 0;
     if (L < 1) L = int64_t(Ppq) * 4;
-    const int64_t N = std::min(MaxEnd / L + 1, MaxBattute);
+    // The bar map's bound holds for the uniform grid too.
+    const int64_t N = std::min<int64_t>(MaxEnd / L + 1, MaxBattute);
     std::vector<int64_t> Inizi(static_cast<size_t>(N)), Lunghezze(static_cast<size_t>(N), L);
     for (int64_t I = 0; I < N; ++I) Inizi[size_t(I)] = I * L;
     return GrigliaBattute(Inizi, Lunghezze, std::vector<int32_t>(size_t(N), Num),
