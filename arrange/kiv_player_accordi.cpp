@@ -26,6 +26,32 @@ constexpr std::array<uint16_t, 12> ModelliAccordi = [] {
 }();
 constexpr std::array<int, 12> ComplessitaAccordi = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2};
 
+// A template's intervals in ascending order with their weights: root and
+// thirds (and the suspended tone of a sus chord) count fully, fifths and
+// added tones less.
+struct TModello {
+    int N = 0;
+    int Intervalli[4] = {};
+    double Pesi[4] = {};
+    double PesoTotale = 0;
+};
+constexpr std::array<TModello, 12> Modelli = [] {
+    std::array<TModello, 12> A{};
+    for (int T = 0; T < 12; ++T) {
+        TModello& M = A[size_t(T)];
+        const bool Sospeso = T == 7 || T == 8;
+        for (int I = 0; I < 12; ++I) {
+            if (!((ModelliAccordi[size_t(T)] >> I) & 1)) continue;
+            const double W = (I == 0 || I == 3 || I == 4 || (Sospeso && (I == 5 || I == 2))) ? 1.0 : 0.6;
+            M.Intervalli[M.N] = I;
+            M.Pesi[M.N] = W;
+            M.PesoTotale += W;
+            ++M.N;
+        }
+    }
+    return A;
+}();
+
 // Krumhansl-Kessler probe-tone profiles, index 0 = tonic.
 constexpr TIst12 ProfiloMaggiore = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
 constexpr TIst12 ProfiloMinore = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
@@ -176,9 +202,12 @@ bool LeggiBrano(const std::string& Path, const std::vector<int32_t>& Channels, T
     if (Path.empty() || Channels.empty()) return false;
     TNoteMidiIntArray Lette;
     if (!LeggiNote(Path, Lette, B.Ppq)) return false;
+    uint32_t Scelti = 0;
+    for (int32_t Ch : Channels)
+        if (Ch >= 0 && Ch <= 15 && Ch != CanaleBatteria) Scelti |= 1u << Ch;
     B.Note.reserve(Lette.size());
     for (const TNotaMidiInt& N : Lette) {
-        if (N.Canale == CanaleBatteria || !CanaleInLista(N.Canale, Channels)) continue;
+        if (!((Scelti >> N.Canale) & 1)) continue;
         // A note never switched off (or of no length) lasts a quarter note.
         const int64_t Fine = N.Fine > N.Inizio ? N.Fine : N.Inizio + B.Ppq;
         B.Note.push_back(TNotaK{N.Inizio, Fine, N.Nota});
@@ -628,22 +657,23 @@ double RiconosciAccordo(const TIst12& Profile, const TIst12& BassVotes, std::spa
             Bass = Pc;
         }
 
+    const double Soglia = 0.05 * S;
+    // Twice round the circle, so a root plus an interval needs no modulo.
+    double Doppio[24];
+    for (int Pc = 0; Pc < 24; ++Pc) Doppio[Pc] = Profile[size_t(Pc % 12)];
     double Migliore = -1.0;
     for (int R = 0; R < 12; ++R) {
+        const int D = Bass >= 0 ? (Bass - R + 12) % 12 : -1;
         for (int T = 0; T < 12; ++T) {
-            const bool Sospeso = T == 7 || T == 8;
-            double Totale = 0, Energia = 0, Presente = 0;
-            for (int I = 0; I < 12; ++I) {
-                if (!((ModelliAccordi[size_t(T)] >> I) & 1)) continue;
-                const double W = (I == 0 || I == 3 || I == 4 || (Sospeso && (I == 5 || I == 2))) ? 1.0 : 0.6;
-                const double P = Profile[size_t((R + I) % 12)];
-                Totale += W;
+            const TModello& M = Modelli[size_t(T)];
+            double Energia = 0, Presente = 0;
+            for (int K = 0; K < M.N; ++K) {
+                const double P = Doppio[R + M.Intervalli[K]];
                 Energia += P;
-                if (P >= 0.05 * S) Presente += W;
+                if (P >= Soglia) Presente += M.Pesi[K];
             }
-            double Punti = (Presente / Totale) * (Energia / S);
-            if (Bass >= 0) {
-                const int D = Mod12(Bass - R);
+            double Punti = (Presente / M.PesoTotale) * (Energia / S);
+            if (D >= 0) {
                 if (D == 0) Punti += 0.1;
                 else if ((ModelliAccordi[size_t(T)] >> D) & 1) Punti += 0.03;
             }

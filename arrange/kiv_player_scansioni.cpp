@@ -19,8 +19,8 @@ bool CanaleMelodico(const TEvR& E) { return E.Canale >= 0 && E.Canale <= 15 && E
 
 int Tasto(const TEvR& E) { return E.Nota & 0x7F; }
 
-// A note-on as written: status, key and a velocity above 0.
-bool AttaccoPieno(const TEvR& E) { return E.Tipo == 1 && E.Dati.size() == 3 && E.Dati[2] > 0; }
+// A note-on as written: status, key and a velocity (above 0, as Tipo 1 says).
+bool AttaccoPieno(const TEvR& E) { return E.Tipo == 1 && E.Dati.size() == 3; }
 
 int64_t TickMassimo(const TTracceR& Tracks)
 {
