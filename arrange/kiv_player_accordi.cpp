@@ -359,21 +359,26 @@ public:
         // A note held over many buckets is kept apart instead of filling
         // them all: such notes are few in music, and an odd file full of
         // them would otherwise fill the memory.
-        const auto Lunga = [&](const TNotaK& N) { return (N.Fine - 1) / Secchio_ - N.Inizio / Secchio_ >= 64; };
+        Primo_.resize(B.Note.size());
+        std::vector<uint32_t> Ultimo(B.Note.size());
+        for (size_t I = 0; I < B.Note.size(); ++I) {
+            Primo_[I] = uint32_t(B.Note[I].Inizio / Secchio_);
+            Ultimo[I] = uint32_t((B.Note[I].Fine - 1) / Secchio_);
+        }
+        const auto Lunga = [&](size_t I) { return Ultimo[I] - Primo_[I] >= 64; };
         Inizi_.assign(NumSecchi + 1, 0);
-        for (const TNotaK& N : B.Note)
-            if (!Lunga(N))
-                for (int64_t S = N.Inizio / Secchio_; S <= (N.Fine - 1) / Secchio_; ++S) ++Inizi_[size_t(S) + 1];
+        for (size_t I = 0; I < B.Note.size(); ++I)
+            if (!Lunga(I))
+                for (uint32_t S = Primo_[I]; S <= Ultimo[I]; ++S) ++Inizi_[S + 1];
         std::partial_sum(Inizi_.begin(), Inizi_.end(), Inizi_.begin());
         Voci_.resize(Inizi_.back());
         std::vector<uint32_t> Pos(Inizi_.begin(), Inizi_.end() - 1);
         for (uint32_t I = 0; I < B.Note.size(); ++I) {
-            const TNotaK& N = B.Note[I];
-            if (Lunga(N)) {
+            if (Lunga(I)) {
                 Lunghe_.push_back(I);
                 continue;
             }
-            for (int64_t S = N.Inizio / Secchio_; S <= (N.Fine - 1) / Secchio_; ++S) Voci_[Pos[size_t(S)]++] = I;
+            for (uint32_t S = Primo_[I]; S <= Ultimo[I]; ++S) Voci_[Pos[S]++] = I;
         }
         for (uint32_t I = 0; I < B.Note.size(); ++I)
             if (B.Note[I].Nota <= 55) Bassi_.push_back(I);
@@ -395,10 +400,11 @@ public:
         const int64_t S1 = std::min<int64_t>((To - 1) / Secchio_, int64_t(Inizi_.size()) - 2);
         for (int64_t S = S0; S <= S1; ++S) {
             for (uint32_t K = Inizi_[size_t(S)]; K < Inizi_[size_t(S) + 1]; ++K) {
-                const TNotaK& N = B_.Note[Voci_[K]];
+                const uint32_t I = Voci_[K];
                 // Counted in the first bucket of the range it lies in.
-                if (std::max(N.Inizio / Secchio_, S0) != S) continue;
-                if (N.Inizio < To && N.Fine > From) Scelte_.push_back(Voci_[K]);
+                if (std::max<int64_t>(Primo_[I], S0) != S) continue;
+                const TNotaK& N = B_.Note[I];
+                if (N.Inizio < To && N.Fine > From) Scelte_.push_back(I);
             }
         }
         for (uint32_t I : Lunghe_)
@@ -438,6 +444,7 @@ private:
     const TBrano& B_;
     int64_t Tolleranza_ = 1;
     int64_t Secchio_ = 480;
+    std::vector<uint32_t> Primo_;  // bucket of each note's start
     std::vector<uint32_t> Inizi_;  // first entry of each bucket in Voci_
     std::vector<uint32_t> Voci_;   // note indexes, bucket by bucket
     std::vector<uint32_t> Lunghe_; // notes held over many buckets

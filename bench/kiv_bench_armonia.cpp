@@ -1,10 +1,8 @@
 // What the re-arranger reads of a song before it writes a note: the bar map,
 // the song scans and the key and chord recognition, on the generated dense
-// five-minute song (16 tracks of random notes) and on any .mid/.kar found
-// under KIV_BENCH_MIDI_DIR.
+// five-minute song (16 tracks of random notes).
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,13 +18,33 @@
 namespace {
 
 using namespace kiv;
-namespace fs = std::filesystem;
+
+// Written once into the temporary folder, removed at exit.
+const std::string& BranoDenso()
+{
+    struct TFile {
+        std::string Path = NomeFileTemp("kiv_bench_armonia_", ".mid");
+        TFile()
+        {
+            const auto B = test::DenseSong();
+            std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(B.data()), std::streamsize(B.size()));
+        }
+        ~TFile()
+        {
+            std::error_code Ec;
+            std::filesystem::remove(Path, Ec);
+        }
+    };
+    static const TFile F;
+    return F.Path;
+}
 
 // Every channel but the drums, as the re-arranger's accompaniment.
 const std::vector<int32_t> Accompagnamento = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15};
 
-void BM_MappaBattute(benchmark::State& S, std::string Path)
+void BM_MappaBattute(benchmark::State& S)
 {
+    const std::string& Path = BranoDenso();
     for (auto _ : S) {
         TMappaBattute M;
         benchmark::DoNotOptimize(CostruisciMappaBattute(Path, M, 0));
@@ -34,9 +52,10 @@ void BM_MappaBattute(benchmark::State& S, std::string Path)
 }
 
 // The reads and looks of the driver: the track image, the melody and riff
-// finders, the tempo, and the three style edits on a copy.
-void BM_Scansioni(benchmark::State& S, std::string Path)
+// finders, the tempo, and the three style edits.
+void BM_Scansioni(benchmark::State& S)
 {
+    const std::string& Path = BranoDenso();
     for (auto _ : S) {
         uint16_t Formato, Division;
         TTracceR T;
@@ -55,8 +74,9 @@ void BM_Scansioni(benchmark::State& S, std::string Path)
     }
 }
 
-void BM_Accordi(benchmark::State& S, std::string Path)
+void BM_Accordi(benchmark::State& S)
 {
+    const std::string& Path = BranoDenso();
     size_t Accordi = 0;
     int32_t Raffinate = 0;
     for (auto _ : S) {
@@ -71,8 +91,9 @@ void BM_Accordi(benchmark::State& S, std::string Path)
 }
 
 // All three, as one re-arrangement reads them.
-void BM_Insieme(benchmark::State& S, std::string Path)
+void BM_Insieme(benchmark::State& S)
 {
+    const std::string& Path = BranoDenso();
     for (auto _ : S) {
         TMappaBattute M;
         CostruisciMappaBattute(Path, M, 0);
@@ -97,36 +118,7 @@ void BM_Insieme(benchmark::State& S, std::string Path)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    std::vector<std::pair<std::string, std::string>> Brani;
-    const std::string Denso = NomeFileTemp("kiv_bench_armonia_", ".mid");
-    {
-        const auto B = test::DenseSong();
-        std::ofstream(Denso, std::ios::binary).write(reinterpret_cast<const char*>(B.data()), std::streamsize(B.size()));
-    }
-    Brani.push_back({"dense", Denso});
-    if (const char* Dir = std::getenv("KIV_BENCH_MIDI_DIR")) {
-        std::error_code Ec;
-        for (const auto& E : fs::recursive_directory_iterator(Dir, Ec)) {
-            std::string Ext = E.path().extension().string();
-            for (char& C : Ext) C = char(std::tolower(static_cast<unsigned char>(C)));
-            if (E.is_regular_file() && (Ext == ".mid" || Ext == ".kar" || Ext == ".midi"))
-                Brani.push_back({E.path().filename().string(), E.path().string()});
-        }
-    }
-    for (const auto& [Nome, Path] : Brani) {
-        benchmark::RegisterBenchmark(("MappaBattute/" + Nome).c_str(), BM_MappaBattute, Path)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Scansioni/" + Nome).c_str(), BM_Scansioni, Path)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("RiconosciAccordi/" + Nome).c_str(), BM_Accordi, Path)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Insieme/" + Nome).c_str(), BM_Insieme, Path)->Unit(benchmark::kMillisecond);
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code Ec;
-    fs::remove(Denso, Ec);
-    return 0;
-}
+BENCHMARK(BM_MappaBattute)->Name("Riarrangia/MappaBattute/dense")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scansioni)->Name("Riarrangia/Scansioni/dense")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Accordi)->Name("Riarrangia/RiconosciAccordi/dense")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insieme)->Name("Riarrangia/Insieme/dense")->Unit(benchmark::kMillisecond);
