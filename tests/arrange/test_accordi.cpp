@@ -129,6 +129,18 @@ TEST(KeyAndChords, HalfBarChordsFollowTheMeter)
         // 3/4: three beats never split; the louder half wins the bar.
         {3, 2, 1440, nullptr},
     };
+    // A half too unclear to name (every pitch class at once) keeps the bar
+    // one chord.
+    Note.clear();
+    Meta(0, 960, 0);
+    for (int K = 60; K < 72; ++K) Note.push_back({960, 950, 0, K, 80});
+    {
+        TAccordiV2 A;
+        TTonalita K;
+        ASSERT_TRUE(RiconosciAccordi(SmfBuilder().Track(TracciaNote(Note)).Write(D.Path() / "confusa.mid"),
+                                     Accompagnamento, A, K));
+        EXPECT_EQ(Leggi(A), "C7");
+    }
     for (const Caso& C : Casi) {
         Note.clear();
         const int64_t H = C.Battuta / 2;
@@ -298,12 +310,12 @@ TEST(KeyAndChords, OnlyTheListedChannelsCountAndNeverTheDrums)
 TEST(KeyAndChords, NotesLeftOpenLastAQuarterAndDivisionsFallBackTo480)
 {
     TempDir D;
-    // A C chord struck and never switched off in its own track (the note-offs
-    // of another track do not end it), then a G chord two bars later: the C
-    // lasts one quarter note and the bar between stays empty.
+    // A C chord struck on beat four and never switched off in its own track
+    // (the note-offs of another track do not end it), then a G chord two bars
+    // later: the C lasts one quarter note and the bar between stays empty.
     TrackBuilder Accordi;
-    Accordi.NoteOn(0, 0, 60, 80).NoteOn(0, 0, 64, 80).NoteOn(0, 0, 67, 80);
-    Accordi.NoteOn(3840, 0, 55, 80).NoteOn(0, 0, 59, 80).NoteOn(0, 0, 62, 80);
+    Accordi.NoteOn(1440, 0, 60, 80).NoteOn(0, 0, 64, 80).NoteOn(0, 0, 67, 80);
+    Accordi.NoteOn(2400, 0, 55, 80).NoteOn(0, 0, 59, 80).NoteOn(0, 0, 62, 80);
     Accordi.NoteOff(1900, 0, 55).NoteOff(0, 0, 59).NoteOff(0, 0, 62).End(0);
     TrackBuilder Spegni;
     Spegni.NoteOff(3000, 0, 60).NoteOff(0, 0, 64).NoteOff(0, 0, 67).End(0);
@@ -315,6 +327,80 @@ TEST(KeyAndChords, NotesLeftOpenLastAQuarterAndDivisionsFallBackTo480)
         EXPECT_EQ(Leggi(A), "C G") << Div;
         ASSERT_EQ(A.size(), 2u);
         EXPECT_EQ(A[1].Inizio, 3840);
+    }
+}
+
+TEST(KeyAndChords, WhereANoteIsStruckWeighsItsDuration)
+{
+    TempDir D;
+    // A bar of C, then a beat of C struck on the downbeat of bar 1 with a
+    // foreign F sharp beside it: the F sharp weakens the second bar's C by
+    // how it was struck. Struck off the beat it counts half; held over from
+    // the bar before, or struck on a later beat, three quarters.
+    struct Caso { const char* Nome; int64_t Inizio, Fine; double Peso; };
+    const Caso Casi[] = {
+        {"off the beat", 1920 + 240, 1920 + 840, 0.5},
+        {"held over", 1680, 1920 + 600, 0.75},
+        {"on a later beat", 1920 + 480, 1920 + 840, 0.75},
+    };
+    for (const Caso& C : Casi) {
+        std::vector<NotaAss> N = {{0, 1900, 0, 60, 80}, {0, 1900, 0, 64, 80}, {0, 1900, 0, 67, 80}, {0, 1900, 0, 48, 80},
+                                  {1920, 480, 0, 60, 80}, {1920, 480, 0, 64, 80}, {1920, 480, 0, 67, 80},
+                                  {C.Inizio, C.Fine - C.Inizio, 0, 66, 80}};
+        TAccordiV2 A;
+        TTonalita K;
+        ASSERT_TRUE(RiconosciAccordi(SmfBuilder().Track(TracciaNote(N)).Write(D.Path() / "peso.mid"), {0}, A, K));
+        ASSERT_EQ(Leggi(A), "C[0-8]") << C.Nome;
+        const double Estranea = double(std::min<int64_t>(C.Fine, 3840) - std::max<int64_t>(C.Inizio, 1920)) / 480 * C.Peso;
+        // The bass (C) and the key (C major) add 0.1 and 0.02.
+        EXPECT_NEAR(A[0].Confidenza, 3.0 / (3.0 + Estranea) + 0.12, 1e-9) << C.Nome;
+    }
+}
+
+TEST(KeyAndChords, BeatChordsOfARecomputedBar)
+{
+    TempDir D;
+    // Bar 0: C over its root. Bar 1 varies; a C chord (60 64 67) plays over
+    // it.
+    struct Caso {
+        const char* Nome;
+        std::vector<NotaAss> Bar1;
+        const char* Atteso;
+        int Raffinate;
+    };
+    const std::vector<NotaAss> Do1 = {{1920, 1900, 0, 60, 80}, {1920, 1900, 0, 64, 80}, {1920, 1900, 0, 67, 80}};
+    const auto Con = [&](std::vector<NotaAss> Altre) {
+        Altre.insert(Altre.begin(), Do1.begin(), Do1.end());
+        return Altre;
+    };
+    const Caso Casi[] = {
+        // A D in the bass for an instant on the downbeat, then C: the D is
+        // the bass of the strong beat, which the C chord does not hold.
+        {"bass off the chord", Con({{1920, 60, 1, 38, 90}, {2120, 1700, 1, 36, 90}}), "C -[4-5] C[5-8]", 1},
+        // An F at the end of beat one, long gone by beat three, is still the
+        // bass there (a bass is heard for up to four beats): the bar is
+        // recomputed, and the C carries on over the same remembered bass.
+        {"remembered bass", Con({{1920, 400, 1, 36, 90}, {2300, 100, 1, 41, 90}}), "C C", 1},
+        // A blip of D in the bass on beat three makes the bar unstable; beat
+        // two moves the bass to E and adds a passing A, but 94 % of it still
+        // sounds C, so the C goes on instead of an A minor seventh. Beat
+        // three itself, its bass off the chord, has none.
+        {"mostly the chord",
+         Con({{1920, 480, 1, 36, 90}, {2400, 1420, 1, 40, 90}, {2880, 60, 1, 38, 90}, {2400, 100, 0, 69, 80}}),
+         "C C[4-6] -[6-7] C[7-8]", 1},
+        // Beat two turns to F A over the held C bass: with the same bass as
+        // the beat before, the C goes on.
+        {"same bass",
+         Con({{1920, 1900, 1, 36, 90}, {2880, 60, 1, 38, 90}, {2400, 470, 0, 65, 80}, {2400, 470, 0, 69, 80}}),
+         "C C[4-6] -[6-7] C[7-8]", 1},
+    };
+    for (const Caso& C : Casi) {
+        std::vector<NotaAss> N = {{0, 1900, 0, 60, 80}, {0, 1900, 0, 64, 80}, {0, 1900, 0, 67, 80}, {0, 1900, 1, 36, 90}};
+        N.insert(N.end(), C.Bar1.begin(), C.Bar1.end());
+        const Esito E = Riconosci(SmfBuilder().Track(TracciaNote(N)).Write(D.Path() / "battiti.mid"));
+        ASSERT_TRUE(E.Ok) << C.Nome;
+        EXPECT_EQ(Leggi(E.Accordi), C.Atteso) << C.Nome;
+        EXPECT_EQ(E.Raffinate, C.Raffinate) << C.Nome;
     }
 }
 
@@ -337,6 +423,24 @@ TEST(KeyScoring, TemplatesTiesAndTheKeyName)
             EXPECT_NEAR(S, 1.1 - 0.012 * (T < 2 ? 0 : T < 5 ? 1 : 2), 1e-9);
         }
     }
+    // Tones missing from the profile cost their weight: roots and thirds (and
+    // the suspended tone) count 1, fifths and added tones 0.6.
+    struct Parziale { std::vector<int> Toni; int Basso; int Radice, Tipo; double Punti; };
+    const Parziale Parziali[] = {
+        {{0, 4}, 0, 0, 0, 2.0 / 2.6 + 0.1},            // C major without its fifth
+        {{0, 5}, 0, 0, 7, 2.0 / 2.6 + 0.1 - 0.024},    // C sus4 without its fifth
+        {{2, 4}, 2, 2, 8, 2.0 / 2.6 + 0.1 - 0.024},    // D sus2 without its fifth
+        {{0, 4, 7, 10, 1}, 0, 0, 2, 0.8 + 0.1 - 0.012},  // a stray tone dilutes the energy
+    };
+    for (const Parziale& C : Parziali) {
+        TIst12 P{}, B{};
+        for (int Pc : C.Toni) P[size_t(Pc)] = 1.0;
+        B[size_t(C.Basso)] = 1;
+        int32_t Root, Type, Bass;
+        EXPECT_NEAR(RiconosciAccordo(P, B, {}, Root, Type, Bass), C.Punti, 1e-9) << Nome(C.Radice, C.Tipo);
+        EXPECT_EQ(Nome(Root, Type), Nome(C.Radice, C.Tipo));
+    }
+
     // The same four tones without a bass: A minor seventh beats C sixth.
     TIst12 P{}, B{};
     for (int Pc : {0, 4, 7, 9}) P[size_t(Pc)] = 1.0;

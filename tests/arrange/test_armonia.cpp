@@ -112,7 +112,7 @@ TEST(ChordAtTick, FindsTheSoundingChordAndHonoursGapsAndNoChordSpans)
 {
     const TAccordiV2 Chords = {Accordo(0, 0, 0, 1920), Accordo(5, 0, 1920, 3840), Accordo(7, 0, 5760, 7680),
                                Accordo(0, 0, 7680, 8640, -1.0), Accordo(9, 1, 8640, 9600),
-                               Accordo(0, 0, 9600, 11520, -1.0)};
+                               Accordo(0, 0, 9600, 11520, -1.0), Accordo(0, 0, 11520, 12000, -1.0)};
     struct Caso { int64_t Tick; int Normale, Latino; };
     const Caso Casi[] = {
         {-1, -1, -1},
@@ -124,7 +124,8 @@ TEST(ChordAtTick, FindsTheSoundingChordAndHonoursGapsAndNoChordSpans)
         {7680, -1, 2},    // a no-chord span: the Latin styles keep the last chord
         {9000, 4, 4},
         {11000, -1, 4},
-        {11520, -1, -1},  // after the last chord
+        {11600, -1, 4},   // however many no-chord spans lie between
+        {12000, -1, -1},  // after the last chord
     };
     for (const Caso& C : Casi) {
         EXPECT_EQ(AccordoAlTick(Chords, C.Tick, false), C.Normale) << C.Tick;

@@ -148,13 +148,10 @@ TEST(Riffs, AShortHighFigureRepeatedIsARiff)
     EXPECT_EQ(MascheraRiff(Tracce(Riff(9, 10, 4, Figura)), 480), 0u);
     // Two channels, each its own bit.
     EXPECT_EQ(MascheraRiff(Tracce(Unisci(Riff(0, 10, 4, Figura), Riff(11, 8, 5, Figura))), 480), 0x801u);
-    // Chords are not a riff: every cell doubled.
-    auto Accordi = Riff(2, 10, 4, Figura);
-    for (NotaAss N : Riff(2, 10, 4, Figura)) {
-        N.Nota += 4;
-        Accordi.push_back(N);
-    }
-    EXPECT_EQ(MascheraRiff(Tracce(Accordi), 480), 0u);
+    // Notes that ring into the next are not a riff: most cells hold two.
+    auto Legato = Riff(2, 10, 4, Figura);
+    for (NotaAss& N : Legato) N.Durata = 350;
+    EXPECT_EQ(MascheraRiff(Tracce(Legato), 480), 0u);
 }
 
 TEST(FirstTempo, TheFirstNonZeroTempoInBeatsPerMinute)
@@ -234,6 +231,15 @@ TEST(StrummedGuitars, ChordGuitarsAreMutedMelodyAndRiffGuitarsStay)
     SilenziaChitarreRitmiche(T, 480, PiuUno(T), 0);
     EXPECT_TRUE(Note(T, 0).empty());
     EXPECT_EQ(Note(T, 1).size(), 90u);
+    // 13 chords (39 note-ons) are too few to call it strumming.
+    {
+        std::vector<NotaAss> Poche;
+        for (int I = 0; I < 13; ++I)
+            for (int K : {52, 56, 59}) Poche.push_back({I * 480, 400, 0, K, 90});
+        TTracceR P = Tracce(Poche, 0, 25);
+        SilenziaChitarreRitmiche(P, 480, PiuUno(P), 0);
+        EXPECT_EQ(Note(P, 0).size(), 78u);
+    }
     EXPECT_EQ(Note(T, 2).size(), 90u);
     // The program changes and the other events stay.
     EXPECT_EQ(PrimiProgrammi(T)[0], 25);
