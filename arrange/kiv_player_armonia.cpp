@@ -55,27 +55,29 @@ int32_t QuartaVoceAccordo(int32_t Tipo)
     }
 }
 
-int32_t ProgrammaBasso(int32_t Style)
+int32_t ProgrammaBasso(TStileRiarrangiamento Style)
 {
+    using enum TStileRiarrangiamento;
     switch (Style) {
-    case 6: return 36;          // slap bass
-    case 7: case 10: return 32; // acoustic bass
-    case 8: case 12: return 38; // synth bass
-    case 14: return 35;         // fretless
-    default: return 33;         // finger electric bass
+    case Funk: return 36;                 // slap bass
+    case Jazz: case Country: return 32;   // acoustic bass
+    case Elettronica: case HipHop: return 38;  // synth bass
+    case BossaNova: return 35;            // fretless
+    default: return 33;                   // finger electric bass
     }
 }
 
-int32_t ProgrammaAccompagnamento(int32_t Style)
+int32_t ProgrammaAccompagnamento(TStileRiarrangiamento Style)
 {
+    using enum TStileRiarrangiamento;
     switch (Style) {
-    case 3: case 12: case 13: return 4;  // electric piano
-    case 5: return 18;                   // rock organ
-    case 6: return 7;                    // clavinet
-    case 8: return 62;                   // synth brass
-    case 10: return 3;                   // honky-tonk
-    case 11: return 16;                  // drawbar organ
-    default: return 0;                   // grand piano
+    case Disco: case HipHop: case RnB: return 4;  // electric piano
+    case Rock: return 18;                         // rock organ
+    case Funk: return 7;                          // clavinet
+    case Elettronica: return 62;                  // synth brass
+    case Country: return 3;                       // honky-tonk
+    case Reggae: return 16;                       // drawbar organ
+    default: return 0;                            // grand piano
     }
 }
 

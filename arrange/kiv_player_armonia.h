@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arrange/kiv_player_accordi.h"
+#include "arrange/kiv_player_stili.h"
 
 namespace kiv {
 
@@ -26,9 +27,10 @@ int32_t QuintaAccordo(int32_t Tipo);
 // The seventh or sixth, -1 for the types without a fourth voice.
 int32_t QuartaVoceAccordo(int32_t Tipo);
 
-// General MIDI programs (from 0) of the new parts of a style code.
-int32_t ProgrammaBasso(int32_t Style);
-int32_t ProgrammaAccompagnamento(int32_t Style);
+// General MIDI programs (from 0) of the new parts of a style; a value
+// outside the styles gets finger bass and grand piano.
+int32_t ProgrammaBasso(TStileRiarrangiamento Style);
+int32_t ProgrammaAccompagnamento(TStileRiarrangiamento Style);
 
 // The bass key of a pattern degree: 0 root (the bass of an inversion), 1
 // third, 2 fifth, 3 sixth, 4 octave; 36..52, the octave up to 59.

@@ -377,11 +377,13 @@ int32_t LunghezzaBattuta(int32_t Numerator, int32_t DenominatorExponent)
     return 0;
 }
 
-void CostruisciPattern(int32_t Style, int32_t BarLength, TPattern& Drums, TPattern& Bass, TPattern& Comping)
+void CostruisciPattern(TStileRiarrangiamento Stile, int32_t BarLength, TPattern& Drums, TPattern& Bass,
+                       TPattern& Comping)
 {
     Drums.clear();
     Bass.clear();
     Comping.clear();
+    const int32_t Style = static_cast<int32_t>(Stile);
     if (Style < 0 || Style > 14) return;
     const TInsieme* Set = nullptr;
     if (Style >= 5) {

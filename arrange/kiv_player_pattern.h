@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "arrange/kiv_player_stili.h"
+
 namespace kiv {
 
 constexpr int32_t PassiPerQuarto = 12;
@@ -32,10 +34,12 @@ void AggiungiNotaPat(TPattern& Pattern, int32_t Step, int32_t Length, int32_t Ve
 // meter, which is not re-arranged.
 int32_t LunghezzaBattuta(int32_t Numerator, int32_t DenominatorExponent);
 
-// The patterns of a style code for a bar of BarLength steps. Styles 0..4
-// have 4/4, 3/4 and 12/8 sets (the 4/4 set serves any other length); the
-// others play 4/4 only (Reggae also 3/4) and borrow style 0's set in other
-// meters. An unknown style gives three empty patterns.
-void CostruisciPattern(int32_t Style, int32_t BarLength, TPattern& Drums, TPattern& Bass, TPattern& Comping);
+// The patterns of a style for a bar of BarLength steps. Pop veloce, Blues
+// shuffle, Ballad, Disco and House have 4/4, 3/4 and 12/8 sets (the 4/4 set
+// serves any other length); the others play 4/4 only (Reggae also 3/4) and
+// borrow Pop veloce's set in other meters. A value outside the styles gives
+// three empty patterns.
+void CostruisciPattern(TStileRiarrangiamento Style, int32_t BarLength, TPattern& Drums, TPattern& Bass,
+                       TPattern& Comping);
 
 } // namespace kiv

@@ -26,6 +26,8 @@ TAccordoV2 Accordo(int Radice, int Tipo, int64_t Inizio = 0, int64_t Fine = 1920
     return A;
 }
 
+TStileRiarrangiamento Stile(int S) { return static_cast<TStileRiarrangiamento>(S); }
+
 std::vector<int32_t> Voicing(const TAccordoV2& A)
 {
     std::vector<int32_t> V;
@@ -158,11 +160,11 @@ TEST(StylePrograms, BassAndCompingProgramOfEachStyle)
     const int Basso[] = {33, 33, 33, 33, 33, 33, 36, 32, 38, 33, 32, 33, 38, 33, 35};
     const int Accomp[] = {0, 0, 0, 4, 0, 18, 7, 0, 62, 0, 3, 16, 4, 4, 0};
     for (int S = 0; S < 15; ++S) {
-        EXPECT_EQ(ProgrammaBasso(S), Basso[S]) << S;
-        EXPECT_EQ(ProgrammaAccompagnamento(S), Accomp[S]) << S;
+        EXPECT_EQ(ProgrammaBasso(Stile(S)), Basso[S]) << S;
+        EXPECT_EQ(ProgrammaAccompagnamento(Stile(S)), Accomp[S]) << S;
     }
-    EXPECT_EQ(ProgrammaBasso(15), 33);
-    EXPECT_EQ(ProgrammaAccompagnamento(-1), 0);
+    EXPECT_EQ(ProgrammaBasso(Stile(15)), 33);
+    EXPECT_EQ(ProgrammaAccompagnamento(Stile(-1)), 0);
 }
 
 TEST(Patterns, BarLengthsOfTheSupportedMeters)
@@ -178,7 +180,7 @@ TEST(Patterns, GridsOfFourFourThreeFourAndTwelveEight)
     TPattern D, B, C;
     // Pop in 4/4: eighth hi-hats, kick on one, the "and" of two and three,
     // snare backbeat on two and four.
-    CostruisciPattern(0, 48, D, B, C);
+    CostruisciPattern(TStileRiarrangiamento::PopVeloce, 48, D, B, C);
     auto G = Griglia(D, 48);
     EXPECT_EQ(G[42], "x.....x.....|x.....x.....|x.....x.....|x.....x.....");
     EXPECT_EQ(G[36], "x...........|......x.....|x...........|............");
@@ -188,19 +190,19 @@ TEST(Patterns, GridsOfFourFourThreeFourAndTwelveEight)
     EXPECT_EQ(B[3].Nota, 2);  // the fifth on beat four
 
     // Blues shuffle: the off-beat hi-hat on the third triplet (step 8).
-    CostruisciPattern(1, 48, D, B, C);
+    CostruisciPattern(TStileRiarrangiamento::BluesShuffle, 48, D, B, C);
     EXPECT_EQ(Griglia(D, 48)[42], "x.......x...|x.......x...|x.......x...|x.......x...");
     EXPECT_EQ(Griglia(C, 48)[0], "x.......x...|x.......x...|x.......x...|x.......x...");
 
     // Pop in 3/4: three beats, kick on one and the "and" of two.
-    CostruisciPattern(0, 36, D, B, C);
+    CostruisciPattern(TStileRiarrangiamento::PopVeloce, 36, D, B, C);
     G = Griglia(D, 36);
     EXPECT_EQ(G[42], "x.....x.....|x.....x.....|x.....x.....");
     EXPECT_EQ(G[36], "x...........|......x.....|............");
     EXPECT_EQ(G[38], "............|x...........|x...........");
 
     // Ballad in 12/8: four dotted-quarter beats of three eighths each.
-    CostruisciPattern(2, 72, D, B, C);
+    CostruisciPattern(TStileRiarrangiamento::Ballad, 72, D, B, C);
     G = Griglia(D, 72);
     EXPECT_EQ(G[42], "x.....x.....|x.....x.....|x.....x.....|x.....x.....|x.....x.....|x.....x.....");
     EXPECT_EQ(G[36], "x...........|............|............|x...........|............|............");
@@ -210,7 +212,7 @@ TEST(Patterns, GridsOfFourFourThreeFourAndTwelveEight)
     // Every set of every style fits its bar and plays valid notes.
     for (int S = 0; S < 15; ++S) {
         for (int Passi : {48, 36, 72}) {
-            CostruisciPattern(S, Passi, D, B, C);
+            CostruisciPattern(Stile(S), Passi, D, B, C);
             ASSERT_FALSE(D.empty() || B.empty() || C.empty()) << S << " " << Passi;
             for (const TPattern* P : {&D, &B, &C})
                 for (const TNotaPat& N : *P) {
@@ -241,29 +243,29 @@ TEST(Patterns, StylesWithoutAMeterBorrowPopOrTheirFourFour)
         return true;
     };
     // Funk has no 3/4 of its own: Pop's 3/4.
-    CostruisciPattern(6, 36, D, B, C);
-    CostruisciPattern(0, 36, D0, B0, C0);
+    CostruisciPattern(TStileRiarrangiamento::Funk, 36, D, B, C);
+    CostruisciPattern(TStileRiarrangiamento::PopVeloce, 36, D0, B0, C0);
     EXPECT_TRUE(Uguali(D, D0) && Uguali(B, B0) && Uguali(C, C0));
     // Rock in 12/8: Pop's 12/8.
-    CostruisciPattern(5, 72, D, B, C);
-    CostruisciPattern(0, 72, D0, B0, C0);
+    CostruisciPattern(TStileRiarrangiamento::Rock, 72, D, B, C);
+    CostruisciPattern(TStileRiarrangiamento::PopVeloce, 72, D0, B0, C0);
     EXPECT_TRUE(Uguali(D, D0) && Uguali(B, B0) && Uguali(C, C0));
     // Reggae has its own 3/4: the one drop on beat three.
-    CostruisciPattern(11, 36, D, B, C);
+    CostruisciPattern(TStileRiarrangiamento::Reggae, 36, D, B, C);
     EXPECT_FALSE(Uguali(D, D0));
     EXPECT_EQ(Griglia(D, 36)[37], "............|............|x...........");
     // Ballad in 5/4 (any other length) plays its 4/4 set.
-    CostruisciPattern(2, 60, D, B, C);
-    CostruisciPattern(2, 48, D0, B0, C0);
+    CostruisciPattern(TStileRiarrangiamento::Ballad, 60, D, B, C);
+    CostruisciPattern(TStileRiarrangiamento::Ballad, 48, D0, B0, C0);
     EXPECT_TRUE(Uguali(D, D0) && Uguali(B, B0) && Uguali(C, C0));
     // Bossa nova's alternate-bar side stick.
-    CostruisciPattern(14, 48, D, B, C);
+    CostruisciPattern(TStileRiarrangiamento::BossaNova, 48, D, B, C);
     EXPECT_EQ(Griglia(D, 48)[NotaSideStickAlterna], "............|x...........|x...........|............");
     EXPECT_EQ(Griglia(D, 48)[37], "x...........|......x.....|............|x...........");
     // An unknown style: nothing to play.
-    CostruisciPattern(15, 48, D, B, C);
+    CostruisciPattern(Stile(15), 48, D, B, C);
     EXPECT_TRUE(D.empty() && B.empty() && C.empty());
-    CostruisciPattern(-1, 48, D, B, C);
+    CostruisciPattern(Stile(-1), 48, D, B, C);
     EXPECT_TRUE(D.empty() && B.empty() && C.empty());
 
     TPattern P;
