@@ -1,12 +1,14 @@
 // Key and chord recognition on songs of known harmony built in code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "arrange/kiv_player_accordi.h"
 #include "tests/arrange/kiv_test_note.h"
+#include "tests/fixtures/kiv_test_songs.h"
 
 using namespace kiv;
 using namespace kiv::test;
@@ -481,4 +483,32 @@ TEST(KeyScoring, TemplatesTiesAndTheKeyName)
     K.Tonica = 22;  // taken modulo 12
     K.Minore = false;
     EXPECT_EQ(NomeTonalita(K), "Sib maggiore");
+}
+
+TEST(KeyAndChords, ChordTracksOfWholeSongsAreSortedAndNeverOverlap)
+{
+    TempDir D;
+    std::vector<std::string> Brani = {D.File("denso.mid"), D.File("banda.mid")};
+    WriteFile(Brani[0], DenseSong(200));
+    WriteFile(Brani[1], BandSong(24));
+    // Songs no one here wrote, where the system has them.
+    std::error_code Ec;
+    for (const auto& E : std::filesystem::directory_iterator("/usr/share/planetblupi/music", Ec))
+        if (E.path().extension() == ".mid") Brani.push_back(E.path().string());
+    const std::vector<int32_t> Tutti = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15};
+    for (const std::string& B : Brani) {
+        const Esito E = Riconosci(B, Tutti);
+        ASSERT_TRUE(E.Ok) << B;
+        EXPECT_TRUE(E.Tonalita.Trovata) << B;
+        EXPECT_GE(E.Raffinate, 0);
+        for (size_t I = 0; I < E.Accordi.size(); ++I) {
+            const TAccordoV2& A = E.Accordi[I];
+            EXPECT_LT(A.Inizio, A.Fine) << B << " chord " << I;
+            if (I > 0) EXPECT_GE(A.Inizio, E.Accordi[I - 1].Fine) << B << " chord " << I;
+            EXPECT_LT(A.Radice, 12);
+            EXPECT_LT(A.Basso, 12);
+            EXPECT_TRUE(A.Confidenza == -1.0 || (A.Confidenza >= 0.0 && A.Confidenza <= 1.5)) << B << " " << I;
+            EXPECT_TRUE(A.Parte == 0 || A.Parte == 1);
+        }
+    }
 }
