@@ -123,7 +123,7 @@ std::vector<TBattutaK> BattuteUniformi(const std::string& Path, int64_t MaxEnd, 
 {
     int32_t Num = 4, Esp = 2;
     LeggiPrimaFirma(Path, Num, Esp);
-    int64_t L = (Esp >= 0 && Esp <= 30) ? int64_t(Ppq) * 4 * Num / (int64_t(1) << Esp) : 0;
+    int64_t L = TickPerBattuta(Ppq, Num, Esp);
     if (L < 1) L = int64_t(Ppq) * 4;
     // The bar map's bound holds for the uniform grid too.
     const int64_t N = std::min<int64_t>(MaxEnd / L + 1, MaxBattute);
@@ -222,7 +222,7 @@ struct TGrigliaBasso {
     int64_t Cella = 1;
     std::vector<uint8_t> Chiave;  // 128 = silent
 
-    TGrigliaBasso(const TBrano& B)
+    explicit TGrigliaBasso(const TBrano& B)
     {
         Cella = std::max<int64_t>(B.Ppq / 4, 1);
         if (B.MaxEnd / Cella + 1 > MaxCelleBasso) Cella = B.MaxEnd / MaxCelleBasso + 1;

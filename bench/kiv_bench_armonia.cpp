@@ -51,17 +51,31 @@ void BM_MappaBattute(benchmark::State& S)
     }
 }
 
-// The reads and looks of the driver: the track image, the melody and riff
-// finders, the tempo, and the three style edits.
-void BM_Scansioni(benchmark::State& S)
+// The track image the driver works on.
+void BM_LeggiSmf(benchmark::State& S)
 {
     const std::string& Path = BranoDenso();
     for (auto _ : S) {
         uint16_t Formato, Division;
         TTracceR T;
-        LeggiSmf(Path, Formato, Division, T);
-        TMappaBattute M;
-        CostruisciMappaBattute(Path, M, 0);
+        benchmark::DoNotOptimize(LeggiSmf(Path, Formato, Division, T));
+    }
+}
+
+// The driver's looks at the song and its three style edits, on a fresh copy
+// of the track image each time.
+void BM_Scansioni(benchmark::State& S)
+{
+    const std::string& Path = BranoDenso();
+    uint16_t Formato, Division;
+    TTracceR Brano;
+    LeggiSmf(Path, Formato, Division, Brano);
+    TMappaBattute M;
+    CostruisciMappaBattute(Path, M, 0);
+    for (auto _ : S) {
+        S.PauseTiming();
+        TTracceR T = Brano;
+        S.ResumeTiming();
         benchmark::DoNotOptimize(CanaleMelodiaRiserva(T, Division));
         const uint16_t Riff = MascheraRiff(T, Division);
         benchmark::DoNotOptimize(PrimoTempoBpm(T));
@@ -71,6 +85,9 @@ void BM_Scansioni(benchmark::State& S)
         SilenziaChitarreRitmiche(T, Division, P, Riff);
         LegaRibattutePiano(T, Division, P, 0);
         benchmark::DoNotOptimize(T.data());
+        S.PauseTiming();
+        T.clear();
+        S.ResumeTiming();
     }
 }
 
@@ -90,7 +107,8 @@ void BM_Accordi(benchmark::State& S)
     S.counters["refined_bars"] = double(Raffinate);
 }
 
-// All three, as one re-arrangement reads them.
+// All of it, as one re-arrangement reads the song: bar map, track image,
+// scans and edits, key and chords.
 void BM_Insieme(benchmark::State& S)
 {
     const std::string& Path = BranoDenso();
@@ -119,6 +137,7 @@ void BM_Insieme(benchmark::State& S)
 } // namespace
 
 BENCHMARK(BM_MappaBattute)->Name("Riarrangia/MappaBattute/dense")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeggiSmf)->Name("Riarrangia/LeggiSmf/dense")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scansioni)->Name("Riarrangia/Scansioni/dense")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Accordi)->Name("Riarrangia/RiconosciAccordi/dense")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insieme)->Name("Riarrangia/Insieme/dense")->Unit(benchmark::kMillisecond);

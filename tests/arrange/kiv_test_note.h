@@ -47,8 +47,9 @@ struct AccordoProva {
     int Basso;
 };
 
-// Major, minor and dominant-seventh chords on a root (pitch class), voiced
-// from the C above middle C down, bass two octaves under the root.
+// Major, minor and dominant-seventh chords on a root (pitch class), each
+// tone between the G under middle C and the F sharp above it; the bass is the
+// root in the octave from C2.
 inline AccordoProva Triade(int Radice, int Tipo)
 {
     static const std::vector<std::vector<int>> Intervalli = {{0, 4, 7}, {0, 3, 7}, {0, 4, 7, 10}};
