@@ -35,6 +35,8 @@ TEST(BassBends, ANoteHeldMostlyOnAnotherSemitoneTakesItAndBendsAreCentred)
         {"a semitone up for the whole note", 0, C + 4096, 41, 2},
         {"a semitone up for the last 300 ms only", 672, C + 4096, 40, 1},
         {"half a semitone never re-keys", 0, C + 2048, 40, 1},
+        {"0.65 semitone is not near enough a whole key", 0, C + 2662, 40, 1},
+        {"0.66 semitone is", 0, C + 2700, 41, 2},
         {"a semitone down", 0, C - 4096, 39, 2},
         {"120 from the centre stays", 0, C + 120, 40, 0},
         {"121 is centred", 0, C - 121, 40, 1},

@@ -195,6 +195,14 @@ TEST(AttackBends, WhatKeepsItsBends)
         EXPECT_EQ(Count, 0) << K.What;
         EXPECT_EQ(Bends(Ev, 0), Before) << K.What;
     }
+    // The strong bend alone, 301 ms before the chord.
+    Traccia L;
+    L.Bend(191, 0, C + 2000).Nota(480, 0, 60, 200).Nota(480, 0, 64, 200).Bend(560, 0, C);
+    TArrayEventi Lontano = L.Ordinata();
+    int32_t Nessuno = 0;
+    TogliBendAttacco(Lontano, Maschera({0}), Tempo120(), Nessuno);
+    EXPECT_EQ(Nessuno, 0);
+
     // A note following closely on another counts like a chord note.
     Traccia U;
     U.Nota(0, 0, 55, 100).Bend(470, 0, C + 2000).Nota(480, 0, 60, 200).Bend(560, 0, C);

@@ -97,6 +97,13 @@ TEST(SingleNoteSlides, AChainRunningIntoAChordIsDroppedAndTheChordStrikesEarly)
     EXPECT_EQ(E.Count, 1);
     EXPECT_EQ(E.Note, (std::vector<NotaLetta>{{0, 64, 0, 500, 110}, {0, 67, 0, 500, 120}, {0, 71, 0, 500, 110}}));
     EXPECT_TRUE(E.Bends.empty());
+
+    // Under a note held across it the line is not bare: no chain, no landing.
+    Traccia U;
+    U.Nota(0, 0, 50, 1000).Nota(100, 0, 62, 90).Nota(196, 0, 64, 400).Nota(197, 0, 67, 400);
+    const Esito F = Slide(U);
+    EXPECT_EQ(F.Count, 0);
+    EXPECT_EQ(F.Note, Note(U.Ordinata()));
 }
 
 TEST(SingleNoteSlides, ABentStartOrAStrongBendInsideLeavesTheNotes)
