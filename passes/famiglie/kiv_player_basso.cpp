@@ -13,7 +13,8 @@ namespace kiv {
 void CorreggiBasso(TArrayEventi& Track, const TMascheraCanali& Mask, int32_t& Count, const TContestoTempo& Ctx)
 {
     OrdinaEventi(Track);
-    const TEventiPerCanale Eventi = EventiPerCanale(Track);
+    if (MascheraVuota(Mask)) return;
+    const TEventiPerCanale Eventi = EventiPerCanale(Track, Mask);
     std::array<double, 128> Peso{};
     std::vector<int> Toccati;
 

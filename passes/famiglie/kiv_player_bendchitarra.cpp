@@ -124,7 +124,8 @@ void Leviga(TArrayEventi& Track, const TGesto& G, int32_t Range, int64_t Fine, i
 
 void TogliBendEccessivi(TArrayEventi& Track, const TMascheraCanali& Mask)
 {
-    const TEventiPerCanale Canali = EventiPerCanale(Track);
+    if (MascheraVuota(Mask)) return;
+    const TEventiPerCanale Canali = EventiPerCanale(Track, Mask);
     for (int Ch = 0; Ch < 16; ++Ch) {
         if (!CanaleInMaschera(Mask, Ch)) continue;
         GestiConSegno(Track, Canali[size_t(Ch)], 0, [&](const TGesto& G, int32_t Range, int64_t) {
@@ -136,7 +137,8 @@ void TogliBendEccessivi(TArrayEventi& Track, const TMascheraCanali& Mask)
 
 void TogliBendPiccoli(TArrayEventi& Track, const TMascheraCanali& Mask)
 {
-    const TEventiPerCanale Canali = EventiPerCanale(Track);
+    if (MascheraVuota(Mask)) return;
+    const TEventiPerCanale Canali = EventiPerCanale(Track, Mask);
     for (int Ch = 0; Ch < 16; ++Ch) {
         if (!CanaleInMaschera(Mask, Ch)) continue;
         // Gestures run from one exact centre to the next, either sign.
@@ -163,7 +165,8 @@ void TogliBendPiccoli(TArrayEventi& Track, const TMascheraCanali& Mask)
 
 void SmussaBend(TArrayEventi& Track, const TMascheraCanali& Mask, int64_t HoldTicks)
 {
-    const TEventiPerCanale Canali = EventiPerCanale(Track);
+    if (MascheraVuota(Mask)) return;
+    const TEventiPerCanale Canali = EventiPerCanale(Track, Mask);
     for (int Ch = 0; Ch < 16; ++Ch) {
         if (!CanaleInMaschera(Mask, Ch)) continue;
         GestiConSegno(Track, Canali[size_t(Ch)], HoldTicks, [&](const TGesto& G, int32_t Range, int64_t Fine) {

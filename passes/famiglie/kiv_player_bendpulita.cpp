@@ -11,7 +11,8 @@ namespace kiv {
 void FiltraBendPulita(TArrayEventi& Track, const TMascheraCanali& Mask, const TContestoTempo& Ctx, int32_t& Count)
 {
     OrdinaEventi(Track);
-    const TEventiPerCanale Eventi = EventiPerCanale(Track);
+    if (MascheraVuota(Mask)) return;
+    const TEventiPerCanale Eventi = EventiPerCanale(Track, Mask);
     std::vector<uint8_t> Cancella(Track.size(), 0);
     bool Tolti = false;
     for (int Ch = 0; Ch < 16; ++Ch) {
@@ -51,7 +52,8 @@ void TogliBendAttacco(TArrayEventi& Track, const TMascheraCanali& Mask, const TC
 {
     OrdinaEventi(Track);
     RinumeraPerQuattro(Track);
-    const TEventiPerCanale Eventi = EventiPerCanale(Track);
+    if (MascheraVuota(Mask)) return;
+    const TEventiPerCanale Eventi = EventiPerCanale(Track, Mask);
     const int32_t TempoMin = TempoMinimo(Ctx);
     std::vector<uint8_t> Cancella(Track.size(), 0);
     TArrayEventi Aggiunti;

@@ -27,7 +27,8 @@ void SanificaControlliChitarra(TArrayEventi& Track, const TMascheraCanali& Mask,
 {
     OrdinaEventi(Track);
     RinumeraPerQuattro(Track);
-    const TEventiPerCanale Eventi = EventiPerCanale(Track);
+    if (MascheraVuota(Mask)) return;
+    const TEventiPerCanale Eventi = EventiPerCanale(Track, Mask);
     std::vector<uint8_t> Cancella(Track.size(), 0);
     TArrayEventi Aggiunti;
 

@@ -5,11 +5,22 @@
 
 namespace kiv {
 
-TEventiPerCanale EventiPerCanale(const TArrayEventi& Track)
+bool MascheraVuota(const TMascheraCanali& Mask)
+{
+    for (int Ch = 0; Ch < 16; ++Ch)
+        if (CanaleInMaschera(Mask, Ch)) return false;
+    return true;
+}
+
+TEventiPerCanale EventiPerCanale(const TArrayEventi& Track, const TMascheraCanali& Mask)
 {
     TEventiPerCanale R;
-    for (size_t I = 0; I < Track.size(); ++I)
-        if (EventoDiCanale(Track[I])) R[Track[I].Canale & 0x0F].push_back(static_cast<int32_t>(I));
+    if (MascheraVuota(Mask)) return R;
+    for (size_t I = 0; I < Track.size(); ++I) {
+        const TEventoMidi& E = Track[I];
+        if (EventoDiCanale(E) && CanaleInMaschera(Mask, E.Canale & 0x0F))
+            R[E.Canale & 0x0F].push_back(static_cast<int32_t>(I));
+    }
     return R;
 }
 

@@ -22,10 +22,14 @@ inline bool EventoDiCanale(const TEventoMidi& E) { return E.Stato >= 0x80 && E.S
 // A masked entry of a channel mask; index 9 (drums) never is.
 inline bool CanaleInMaschera(const TMascheraCanali& Mask, int Ch) { return Ch != 9 && Mask[size_t(Ch)]; }
 
-// Indices of each channel's messages in track order, so that a correction
-// scans its channels without walking the whole track for each of them.
+// No channel but the drum channel, or none at all, is in the mask.
+bool MascheraVuota(const TMascheraCanali& Mask);
+
+// Indices of each masked channel's messages in track order (empty for the
+// other channels), so that a correction scans its channels without walking
+// the whole track for each of them.
 using TEventiPerCanale = std::array<std::vector<int32_t>, 16>;
-TEventiPerCanale EventiPerCanale(const TArrayEventi& Track);
+TEventiPerCanale EventiPerCanale(const TArrayEventi& Track, const TMascheraCanali& Mask);
 
 // One note of a channel. Off is -1 while no note-off closed it; Fine is then
 // Inizio.

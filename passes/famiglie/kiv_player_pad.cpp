@@ -109,7 +109,7 @@ void DerivaPad(TArrayEventi& Track, const TMascheraCanali& Mask, const TContesto
 {
     OrdinaEventi(Track);
     const int64_t Division = DivisionFamiglie(Ctx.Division);
-    const TEventiPerCanale Eventi = EventiPerCanale(Track);
+    const TEventiPerCanale Eventi = EventiPerCanale(Track, Mask);
 
     for (int Ch = 0; Ch < 16; ++Ch) {
         if (!CanaleInMaschera(Mask, Ch)) continue;

@@ -108,7 +108,8 @@ bool Raddoppiata(const std::vector<int64_t>& Ornate, int64_t Tick, const TContes
 void Pennata(TArrayEventi& Track, const TMascheraCanali& Mask, const TContestoTempo& Ctx, int32_t& Count)
 {
     OrdinaEventi(Track);
-    const TEventiPerCanale Eventi = EventiPerCanale(Track);
+    if (MascheraVuota(Mask)) return;
+    const TEventiPerCanale Eventi = EventiPerCanale(Track, Mask);
     const int64_t MezzoBeat = std::max<int64_t>(1, DivisionFamiglie(Ctx.Division) / 2);
     const int32_t TempoMin = TempoMinimo(Ctx);
 

@@ -142,7 +142,8 @@ void UnisciRibattuti(const TArrayEventi& Track, const TMascheraCanali& Mask, std
                      int64_t MaxGap, int64_t ShortGap, int64_t ShortNote)
 {
     if (Track.size() > Cancella.size()) return;
-    const TEventiPerCanale Canali = EventiPerCanale(Track);
+    if (MascheraVuota(Mask)) return;
+    const TEventiPerCanale Canali = EventiPerCanale(Track, Mask);
     for (int Ch = 0; Ch < 16; ++Ch) {
         if (!CanaleInMaschera(Mask, Ch)) continue;
         std::vector<TNotaR> Note;
@@ -183,7 +184,8 @@ void UnisciRibattuti(const TArrayEventi& Track, const TMascheraCanali& Mask, std
 
 void ControllaRaddoppi(TArrayEventi& Track, const TMascheraCanali& Mask, int64_t Window, int64_t Division)
 {
-    const TEventiPerCanale Canali = EventiPerCanale(Track);
+    if (MascheraVuota(Mask)) return;
+    const TEventiPerCanale Canali = EventiPerCanale(Track, Mask);
     TArmonia Armonia(Track);
     for (int Ch = 0; Ch < 16; ++Ch) {
         if (!CanaleInMaschera(Mask, Ch)) continue;

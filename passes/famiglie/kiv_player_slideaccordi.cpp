@@ -20,7 +20,8 @@ struct TGruppo {
 void SlideAccordi(TArrayEventi& Track, const TMascheraCanali& Mask, const TContestoTempo& Ctx, int32_t& Count)
 {
     OrdinaEventi(Track);
-    const TEventiPerCanale Eventi = EventiPerCanale(Track);
+    if (MascheraVuota(Mask)) return;
+    const TEventiPerCanale Eventi = EventiPerCanale(Track, Mask);
     std::vector<uint8_t> Cancella(Track.size(), 0);
     bool Cambiata = false;
     const auto Ms = [&](int64_t A, int64_t B) { return MillisecondiTra(Ctx, A, B); };

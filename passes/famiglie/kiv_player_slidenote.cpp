@@ -96,7 +96,8 @@ void SlideNote(TArrayEventi& Track, const TMascheraCanali& Mask, const TContesto
 {
     OrdinaEventi(Track);
     RinumeraPerQuattro(Track);
-    const TEventiPerCanale Eventi = EventiPerCanale(Track);
+    if (MascheraVuota(Mask)) return;
+    const TEventiPerCanale Eventi = EventiPerCanale(Track, Mask);
     std::vector<uint8_t> Cancella(Track.size(), 0);
     TArrayEventi Aggiunti;
     bool Accordi = false;
