@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "passes/famiglie/kiv_player_fiati.h"
 #include "passes/famiglie/kiv_player_notecanale.h"
 
 namespace kiv {
@@ -49,29 +50,15 @@ private:
         if (Pronto_) return;
         Pronto_ = true;
         std::vector<const TArrayEventi*> Tracce;
+        std::array<bool, 16> Piatto{};
         const std::shared_ptr<TTracceMidi> Globali = TracceGlobali();
         if (Globali && !Globali->empty()) {
             for (const TArrayEventi& T : *Globali) Tracce.push_back(&T);
+            CanaliVelocityPiatta(*Globali, Piatto);
         } else {
             Tracce.push_back(&Track_);
+            CanaliVelocityPiatta(TTracceMidi{Track_}, Piatto);
         }
-        std::array<int64_t, 16> Conta{}, Somma{};
-        std::array<int, 16> Min, Max;
-        Min.fill(127);
-        Max.fill(0);
-        for (const TArrayEventi* T : Tracce)
-            for (const TEventoMidi& E : *T) {
-                if (!NotaAccesa(E)) continue;
-                const int Ch = E.Canale & 0x0F;
-                ++Conta[size_t(Ch)];
-                Somma[size_t(Ch)] += E.Dato2;
-                Min[size_t(Ch)] = std::min<int>(Min[size_t(Ch)], E.Dato2);
-                Max[size_t(Ch)] = std::max<int>(Max[size_t(Ch)], E.Dato2);
-            }
-        std::array<bool, 16> Piatto{};
-        for (int Ch = 0; Ch < 16; ++Ch)
-            Piatto[size_t(Ch)] = Ch != 9 && Conta[size_t(Ch)] >= 20 && Max[size_t(Ch)] - Min[size_t(Ch)] <= 3 &&
-                                 double(Somma[size_t(Ch)]) / double(Conta[size_t(Ch)]) >= 95.0;
         for (const TArrayEventi* T : Tracce)
             for (const TEventoMidi& E : *T) {
                 const int Ch = E.Canale & 0x0F;

@@ -9,18 +9,25 @@
 #include <vector>
 
 #include "model/kiv_player_midifile.h"
+#include "model/kiv_player_profilofamiglia.h"
 
 namespace kiv::test {
 
 class Traccia {
 public:
-    Traccia& NoteOn(int64_t T, int Ch, int Key, int Vel) { return Add(T, 0x90, Ch, Key, Vel); }
+    Traccia& NoteOn(int64_t T, int Ch, int Key, int Vel = 100) { return Add(T, 0x90, Ch, Key, Vel); }
     Traccia& NoteOff(int64_t T, int Ch, int Key) { return Add(T, 0x80, Ch, Key, 0); }
     // Note-on at On, note-off at Off.
     Traccia& Nota(int Ch, int Key, int Vel, int64_t On, int64_t Off)
     {
         NoteOn(On, Ch, Key, Vel);
         return NoteOff(Off, Ch, Key);
+    }
+    // Note-on at T, note-off Len ticks later.
+    Traccia& Suona(int64_t T, int Ch, int Key, int64_t Len, int Vel = 100)
+    {
+        NoteOn(T, Ch, Key, Vel);
+        return NoteOff(T + Len, Ch, Key);
     }
     Traccia& Bend(int64_t T, int Ch, int Value)
     {
@@ -126,6 +133,57 @@ inline std::vector<int> VelocitaDi(const TArrayEventi& Track, int Ch)
     for (const TEventoMidi& E : Track)
         if (E.Stato == 0x90 && E.Dato2 > 0 && E.Canale == Ch) R.push_back(E.Dato2);
     return R;
+}
+
+inline TMascheraCanali Maschera(std::initializer_list<int> Channels)
+{
+    TMascheraCanali M{};
+    for (int C : Channels) M[size_t(C)] = true;
+    return M;
+}
+
+// 120 bpm (no tempo event) at Division.
+inline TContestoTempo Tempo120(int64_t Division = 480) { return TContestoTempo{Division, {}, {}}; }
+
+// A note of any channel as heard, in the order of the starts.
+struct NotaSentita {
+    int Ch, Key;
+    int64_t Start, End;
+    int Vel;
+    bool operator==(const NotaSentita&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& Os, const NotaSentita& N)
+{
+    return Os << "ch" << N.Ch << " key " << N.Key << " " << N.Start << ".." << N.End << " v" << N.Vel;
+}
+
+// The notes of channel Ch (every channel when Ch is -1) after sorting the
+// track: each note-off closes the earliest open note of its key; an unclosed
+// note ends at -1.
+inline std::vector<NotaSentita> NoteSuonate(TArrayEventi Track, int Ch = -1)
+{
+    OrdinaEventi(Track);
+    std::vector<NotaSentita> R;
+    std::vector<std::vector<size_t>> Aperte(16 * 128);
+    for (const TEventoMidi& E : Track) {
+        if (Ch >= 0 && E.Canale != Ch) continue;
+        const size_t K = size_t(E.Canale & 0x0F) * 128 + (E.Dato1 & 0x7F);
+        if (E.Stato == 0x90 && E.Dato2 > 0) {
+            Aperte[K].push_back(R.size());
+            R.push_back({E.Canale, E.Dato1, E.Tick, -1, E.Dato2});
+        } else if ((E.Stato == 0x80 || E.Stato == 0x90) && !Aperte[K].empty()) {
+            R[Aperte[K].front()].End = E.Tick;
+            Aperte[K].erase(Aperte[K].begin());
+        }
+    }
+    return R;
+}
+
+// Tick and Ordine ascending, as a sorted track must be.
+inline bool InOrdine(const TArrayEventi& T)
+{
+    return std::is_sorted(T.begin(), T.end(),
+                          [](const TEventoMidi& A, const TEventoMidi& B) { return ConfrontaEventi(A, B) < 0; });
 }
 
 } // namespace kiv::test

@@ -5,7 +5,7 @@
 
 #include "passes/famiglie/kiv_player_basso.h"
 #include "passes/famiglie/kiv_player_pad.h"
-#include "tests/passes/kiv_test_traccia.h"
+#include "tests/passes/kiv_test_tracciafam.h"
 
 using namespace kiv;
 using namespace kiv::test;
@@ -43,12 +43,12 @@ TEST(BassBends, ANoteHeldMostlyOnAnotherSemitoneTakesItAndBendsAreCentred)
     };
     for (const Case& K : Cases) {
         Traccia T;
-        T.Nota(0, 0, 40, 960).Bend(K.BendTick, 0, K.Bend);
-        TArrayEventi Ev = T.Ordinata();
+        T.Suona(0, 0, 40, 960).Bend(K.BendTick, 0, K.Bend);
+        TArrayEventi Ev = T.Eventi();
         EXPECT_EQ(Basso(Ev), K.Count) << K.What;
-        EXPECT_EQ(Note(Ev), (std::vector<NotaLetta>{{0, K.Key, 0, 960, 100}})) << K.What;
+        EXPECT_EQ(NoteSuonate(Ev), (std::vector<NotaSentita>{{0, K.Key, 0, 960, 100}})) << K.What;
         const int Expected = std::abs(K.Bend - C) > 120 ? C : K.Bend;
-        EXPECT_EQ(Bends(Ev, 0), (std::vector<BendLetto>{{K.BendTick, Expected}})) << K.What;
+        EXPECT_EQ(BendDi(Ev, 0), (std::vector<BendLetto>{{K.BendTick, Expected}})) << K.What;
     }
 }
 
@@ -56,27 +56,27 @@ TEST(BassBends, StepsUnder200MsCountNothingAndTheRangeIgnoresNrpnDataEntry)
 {
     // A slide up by one semitone every 96 ticks (100 ms): no stretch counts.
     Traccia T;
-    T.Nota(0, 0, 40, 960);
+    T.Suona(0, 0, 40, 960);
     for (int I = 0; I < 10; ++I) T.Bend(96 * I, 0, C + 410 * I);
-    TArrayEventi Ev = T.Ordinata();
+    TArrayEventi Ev = T.Eventi();
     Basso(Ev);
-    EXPECT_EQ(Note(Ev)[0].Key, 40);
+    EXPECT_EQ(NoteSuonate(Ev)[0].Key, 40);
 
     // NRPN 99/98 then a data entry of 12: the range stays 2, so +4096 is one
     // semitone and the note goes to 41 (at 12 it would be six semitones).
     Traccia U;
     U.Cc(0, 0, 101, 0).Cc(0, 0, 100, 0).Cc(0, 0, 99, 1).Cc(0, 0, 98, 2).Cc(0, 0, 6, 12);
-    U.Nota(0, 0, 40, 960).Bend(0, 0, C + 4096);
-    Ev = U.Ordinata();
+    U.Suona(0, 0, 40, 960).Bend(0, 0, C + 4096);
+    Ev = U.Eventi();
     Basso(Ev);
-    EXPECT_EQ(Note(Ev)[0].Key, 41);
+    EXPECT_EQ(NoteSuonate(Ev)[0].Key, 41);
 
     // Without notes the bends are centred all the same; drums are not.
     Traccia V;
     V.Bend(0, 0, C + 3000).Bend(0, 9, C + 3000);
-    Ev = V.Ordinata();
+    Ev = V.Eventi();
     EXPECT_EQ(Basso(Ev, Maschera({0, 9})), 1);
-    EXPECT_EQ(Bends(Ev, 9), (std::vector<BendLetto>{{0, C + 3000}}));
+    EXPECT_EQ(BendDi(Ev, 9), (std::vector<BendLetto>{{0, C + 3000}}));
 }
 
 TEST(BassBends, OverlappingNotesOfOneKeyCloseInTheOrderTheyStarted)
@@ -84,8 +84,8 @@ TEST(BassBends, OverlappingNotesOfOneKeyCloseInTheOrderTheyStarted)
     // Two 40s from 0 and from 480, note-offs at 960 and 1440, a semitone up
     // from 720: the second note (480..1440) spends 750 of its 1000 ms at 41.
     Traccia T;
-    T.On(0, 0, 40).On(480, 0, 40).Off(960, 0, 40).Off(1440, 0, 40).Bend(720, 0, C + 4096);
-    TArrayEventi Ev = T.Ordinata();
+    T.NoteOn(0, 0, 40).NoteOn(480, 0, 40).NoteOff(960, 0, 40).NoteOff(1440, 0, 40).Bend(720, 0, C + 4096);
+    TArrayEventi Ev = T.Eventi();
     EXPECT_EQ(Basso(Ev), 2);
     std::vector<std::pair<int64_t, int>> Keys;
     for (const TEventoMidi& E : Ev)
@@ -100,8 +100,8 @@ TArrayEventi Pad(int Bend, int Range = 0)
 {
     Traccia T;
     if (Range) T.Range(0, 0, Range);
-    T.Nota(0, 0, 60, 1920, 90).Bend(960, 0, Bend);
-    TArrayEventi Ev = T.Ordinata();
+    T.Suona(0, 0, 60, 1920, 90).Bend(960, 0, Bend);
+    TArrayEventi Ev = T.Eventi();
     DerivaPad(Ev, Maschera({0}), Tempo120());
     return Ev;
 }
@@ -111,8 +111,8 @@ TArrayEventi Pad(int Bend, int Range = 0)
 TEST(PadBends, ABentPitchBecomesANoteOfItsOwnAndLongTonesGetVibrato)
 {
     const TArrayEventi Ev = Pad(C + 4096);
-    EXPECT_EQ(Note(Ev), (std::vector<NotaLetta>{{0, 60, 0, 960, 90}, {0, 61, 960, 1920, 90}}));
-    const auto B = Bends(Ev, 0);
+    EXPECT_EQ(NoteSuonate(Ev), (std::vector<NotaSentita>{{0, 60, 0, 960, 90}, {0, 61, 960, 1920, 90}}));
+    const auto B = BendDi(Ev, 0);
     // The original bend centred, then each tone's vibrato every 14 ticks from
     // its last two thirds, closed by a centre bend at its end.
     std::vector<int64_t> Ticks;
@@ -140,19 +140,19 @@ TEST(PadBends, ABentPitchBecomesANoteOfItsOwnAndLongTonesGetVibrato)
 TEST(PadBends, HalfASemitoneFormsNoPlateauAndARange12BendDoes)
 {
     TArrayEventi Ev = Pad(C + 2048);
-    EXPECT_EQ(Note(Ev), (std::vector<NotaLetta>{{0, 60, 0, 1920, 90}}));
-    EXPECT_EQ(Bends(Ev, 0).front().Tick, 640);
+    EXPECT_EQ(NoteSuonate(Ev), (std::vector<NotaSentita>{{0, 60, 0, 1920, 90}}));
+    EXPECT_EQ(BendDi(Ev, 0).front().Tick, 640);
 
     Ev = Pad(C + 3413, 12);
-    EXPECT_EQ(Note(Ev), (std::vector<NotaLetta>{{0, 60, 0, 960, 90}, {0, 65, 960, 1920, 90}}));
+    EXPECT_EQ(NoteSuonate(Ev), (std::vector<NotaSentita>{{0, 60, 0, 960, 90}, {0, 65, 960, 1920, 90}}));
 }
 
 TEST(PadBends, SmallBendsShortTonesAndOverlapsAreLeftWithoutVibrato)
 {
     // Bends within 100 of the centre: the channel stays as it was.
     Traccia T;
-    T.Nota(0, 0, 60, 1920).Bend(960, 0, C + 100).Bend(970, 0, C - 100);
-    TArrayEventi Ev = T.Ordinata();
+    T.Suona(0, 0, 60, 1920).Bend(960, 0, C + 100).Bend(970, 0, C - 100);
+    TArrayEventi Ev = T.Eventi();
     const TArrayEventi Before = Ev;
     DerivaPad(Ev, Maschera({0}), Tempo120());
     ASSERT_EQ(Ev.size(), Before.size());
@@ -164,15 +164,15 @@ TEST(PadBends, SmallBendsShortTonesAndOverlapsAreLeftWithoutVibrato)
 
     // 432 ticks (450 ms) per tone: no vibrato, only the centred bend.
     Traccia U;
-    U.Nota(0, 0, 60, 864).Bend(432, 0, C + 4096);
-    Ev = U.Ordinata();
+    U.Suona(0, 0, 60, 864).Bend(432, 0, C + 4096);
+    Ev = U.Eventi();
     DerivaPad(Ev, Maschera({0}), Tempo120());
-    EXPECT_EQ(Bends(Ev, 0), (std::vector<BendLetto>{{432, C}}));
+    EXPECT_EQ(BendDi(Ev, 0), (std::vector<BendLetto>{{432, C}}));
 
     // Another note of the channel over the second tone's last two thirds.
     Traccia V;
-    V.Nota(0, 0, 60, 1920).Bend(960, 0, C + 4096).Nota(1500, 0, 72, 100);
-    Ev = V.Ordinata();
+    V.Suona(0, 0, 60, 1920).Bend(960, 0, C + 4096).Suona(1500, 0, 72, 100);
+    Ev = V.Eventi();
     DerivaPad(Ev, Maschera({0}), Tempo120());
-    for (const BendLetto& L : Bends(Ev, 0)) EXPECT_LE(L.Tick, 960);
+    for (const BendLetto& L : BendDi(Ev, 0)) EXPECT_LE(L.Tick, 960);
 }

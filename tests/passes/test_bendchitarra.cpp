@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "passes/famiglie/kiv_player_bendchitarra.h"
-#include "tests/passes/kiv_test_traccia.h"
+#include "tests/passes/kiv_test_tracciafam.h"
 
 using namespace kiv;
 using namespace kiv::test;
@@ -15,7 +15,7 @@ constexpr int C = 8192;
 std::vector<int> Offsets(const TArrayEventi& T)
 {
     std::vector<int> R;
-    for (const BendLetto& B : Bends(T, 0)) R.push_back(B.Value - C);
+    for (const BendLetto& B : BendDi(T, 0)) R.push_back(B.Value - C);
     return R;
 }
 
@@ -39,7 +39,7 @@ TEST(GuitarBendCleanUp, GesturesDeeperThanThreeAndAHalfSemitonesAreCentred)
         Traccia T;
         if (K.Range) T.Range(0, 0, K.Range);
         for (auto [Tick, Off] : K.In) T.Bend(Tick, 0, C + Off);
-        TArrayEventi Ev = T.Ordinata();
+        TArrayEventi Ev = T.Eventi();
         TogliBendEccessivi(Ev, Maschera({0}));
         EXPECT_EQ(Offsets(Ev), K.Out) << K.What;
     }
@@ -49,13 +49,13 @@ TEST(GuitarBendCleanUp, ARangeChangeInsideAnOpenGestureAppliesToAllOfIt)
 {
     Traccia T;
     T.Bend(10, 0, C + 2000).Range(15, 0, 12).Bend(20, 0, C + 2400);
-    TArrayEventi Ev = T.Ordinata();
+    TArrayEventi Ev = T.Eventi();
     TogliBendEccessivi(Ev, Maschera({0}));
     EXPECT_EQ(Offsets(Ev), (std::vector<int>{0, 0}));
     // 101 = 0 then 100 = 1 selects another parameter: the range stays 2.
     Traccia U;
     U.Cc(0, 0, 101, 0).Cc(0, 0, 100, 1).Cc(0, 0, 6, 12).Bend(10, 0, C + 8000);
-    Ev = U.Ordinata();
+    Ev = U.Eventi();
     TogliBendEccessivi(Ev, Maschera({0}));
     EXPECT_EQ(Offsets(Ev), (std::vector<int>{8000}));
 }
@@ -79,7 +79,7 @@ TEST(GuitarBendCleanUp, GesturesWithinAQuarterSemitoneAreCentred)
         Traccia T;
         if (K.Range) T.Range(0, 0, K.Range);
         for (auto [Tick, Off] : K.In) T.Bend(Tick, 0, C + Off);
-        TArrayEventi Ev = T.Ordinata();
+        TArrayEventi Ev = T.Eventi();
         TogliBendPiccoli(Ev, Maschera({0}));
         EXPECT_EQ(Offsets(Ev), K.Out) << K.What;
     }
@@ -109,7 +109,7 @@ TEST(GuitarBendCleanUp, HeldBendsLandOnTheNearestSemitone)
     for (const Case& K : Cases) {
         Traccia T;
         for (auto [Tick, Off] : K.In) T.Bend(Tick, 0, C + Off);
-        TArrayEventi Ev = T.Ordinata();
+        TArrayEventi Ev = T.Eventi();
         SmussaBend(Ev, Maschera({0}), 40);
         EXPECT_EQ(Offsets(Ev), K.Out) << K.What;
     }
@@ -124,7 +124,7 @@ TEST(GuitarBendCleanUp, AVibratoOnAHeldBendIsEvenedOut)
     const int Peak = 4096, Low = 2867;
     int64_t Tick = 10;
     for (int Off : {Peak, Low, Peak, Low, Peak, Low, Peak}) T.Bend(Tick += 20, 0, C + Off);
-    TArrayEventi Ev = T.Ordinata();
+    TArrayEventi Ev = T.Eventi();
     SmussaBend(Ev, Maschera({0}), 40);
     // r = 0.7 becomes 1 - 0.3 x 0.4 = 0.88: 3604.
     EXPECT_EQ(Offsets(Ev), (std::vector<int>{Peak, 3604, Peak, 3604, Peak, 3604, Peak}));
@@ -133,9 +133,9 @@ TEST(GuitarBendCleanUp, AVibratoOnAHeldBendIsEvenedOut)
 TEST(GuitarBendCleanUp, OnlyMaskedChannelsAndOnlyBendValuesChange)
 {
     Traccia T;
-    T.Range(0, 2, 12).Bend(10, 2, C + 3000).Bend(10, 3, C + 3000).Nota(0, 2, 60, 100).Bend(20, 9, C + 3000);
+    T.Range(0, 2, 12).Bend(10, 2, C + 3000).Bend(10, 3, C + 3000).Suona(0, 2, 60, 100).Bend(20, 9, C + 3000);
     T.Cc(5, 2, 1, 64);
-    TArrayEventi Ev = T.Ordinata();
+    TArrayEventi Ev = T.Eventi();
     const TArrayEventi Before = Ev;
     TMascheraCanali M = Maschera({2, 9});
     TogliBendEccessivi(Ev, M);
@@ -151,12 +151,12 @@ TEST(GuitarBendCleanUp, OnlyMaskedChannelsAndOnlyBendValuesChange)
             EXPECT_EQ(Ev[I].Dato2, Before[I].Dato2);
         }
     }
-    EXPECT_EQ(Bends(Ev, 2), (std::vector<BendLetto>{{10, C}}));
+    EXPECT_EQ(BendDi(Ev, 2), (std::vector<BendLetto>{{10, C}}));
 
     // No bends: byte for byte the same.
     Traccia U;
-    U.Nota(0, 0, 60, 100).Cc(0, 0, 7, 100);
-    TArrayEventi A = U.Ordinata(), B = A;
+    U.Suona(0, 0, 60, 100).Cc(0, 0, 7, 100);
+    TArrayEventi A = U.Eventi(), B = A;
     TogliBendEccessivi(A, Maschera({0}));
     TogliBendPiccoli(A, Maschera({0}));
     SmussaBend(A, Maschera({0}), 40);

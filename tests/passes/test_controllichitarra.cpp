@@ -4,7 +4,7 @@
 
 #include "passes/famiglie/kiv_player_bendpulita.h"
 #include "passes/famiglie/kiv_player_controllichitarra.h"
-#include "tests/passes/kiv_test_traccia.h"
+#include "tests/passes/kiv_test_tracciafam.h"
 
 using namespace kiv;
 using namespace kiv::test;
@@ -36,7 +36,7 @@ TEST(GuitarControllers, ModulationIsWeakenedAndTheSustainPedalLifted)
     int64_t Tick = 0;
     for (int V : {100, 127, 10, 30, 1}) T.Cc(Tick++, 0, 1, V);
     T.Cc(10, 0, 64, 127).Cc(11, 0, 64, 1).Cc(12, 1, 1, 100);
-    TArrayEventi Ev = T.Ordinata();
+    TArrayEventi Ev = T.Eventi();
     EXPECT_EQ(Sanifica(Ev), 0);
     EXPECT_EQ(Valori(Ev, 1), (std::vector<int>{35, 44, 4, 10, 0, 100}));
     EXPECT_EQ(Valori(Ev, 64), (std::vector<int>{0, 0}));
@@ -60,12 +60,12 @@ TEST(GuitarControllers, ABendRampJustBeforeANoteBecomesAPreBentStart)
     };
     for (const Case& K : Cases) {
         Traccia T;
-        T.Nota(0, 0, 48, 390);
+        T.Suona(0, 0, 48, 390);
         for (auto [Tick, Off] : K.Ramp) T.Bend(Tick, 0, C + Off);
-        T.Nota(400, 0, 64, 200);
-        TArrayEventi Ev = T.Ordinata();
+        T.Suona(400, 0, 64, 200);
+        TArrayEventi Ev = T.Eventi();
         EXPECT_EQ(Sanifica(Ev), K.Made ? 1 : 0) << K.What;
-        EXPECT_EQ(Bends(Ev, 0), K.After) << K.What;
+        EXPECT_EQ(BendDi(Ev, 0), K.After) << K.What;
         if (K.Made) {
             // Just before the note-on at the same tick.
             const auto It = std::find_if(Ev.begin(), Ev.end(),
@@ -91,21 +91,21 @@ TEST(GuitarControllers, BendsUnderAChordAreCentred)
     };
     for (const Case& K : Cases) {
         Traccia T;
-        for (auto [Key, Start] : K.Notes) T.Nota(Start, 0, Key, 400);
+        for (auto [Key, Start] : K.Notes) T.Suona(Start, 0, Key, 400);
         T.Bend(200, 0, C + K.Bend);
-        TArrayEventi Ev = T.Ordinata();
+        TArrayEventi Ev = T.Eventi();
         EXPECT_EQ(Sanifica(Ev), K.Centred ? 1 : 0) << K.What;
-        EXPECT_EQ(Bends(Ev, 0), (std::vector<BendLetto>{{200, K.Centred ? C : C + K.Bend}})) << K.What;
+        EXPECT_EQ(BendDi(Ev, 0), (std::vector<BendLetto>{{200, K.Centred ? C : C + K.Bend}})) << K.What;
     }
 }
 
 TEST(GuitarControllers, ABendInSilenceMovesToTheNextNoteAndATrailingOneStays)
 {
     Traccia T;
-    T.Nota(0, 0, 60, 100).Bend(150, 0, C + 3000).Nota(300, 0, 62, 100);
-    TArrayEventi Ev = T.Ordinata();
+    T.Suona(0, 0, 60, 100).Bend(150, 0, C + 3000).Suona(300, 0, 62, 100);
+    TArrayEventi Ev = T.Eventi();
     EXPECT_EQ(Sanifica(Ev), 0);
-    EXPECT_EQ(Bends(Ev, 0), (std::vector<BendLetto>{{300, C + 3000}}));
+    EXPECT_EQ(BendDi(Ev, 0), (std::vector<BendLetto>{{300, C + 3000}}));
     ASSERT_EQ(Ev.size(), 5u);
     EXPECT_EQ(Ev[2].Stato, 0xE0);  // before the note it bends
     EXPECT_EQ(Ev[3].Stato, 0x90);
@@ -115,22 +115,22 @@ TEST(GuitarControllers, ABendInSilenceMovesToTheNextNoteAndATrailingOneStays)
     for (bool Others : {false, true}) {
         Traccia U;
         if (Others) U.Bend(10, 0, C + 500);
-        U.Nota(20, 0, 60, 100).Bend(500, 0, C + 3000);
-        TArrayEventi E = U.Ordinata();
+        U.Suona(20, 0, 60, 100).Bend(500, 0, C + 3000);
+        TArrayEventi E = U.Eventi();
         Sanifica(E);
-        EXPECT_EQ(Bends(E, 0).back(), (BendLetto{500, C + 3000})) << Others;
+        EXPECT_EQ(BendDi(E, 0).back(), (BendLetto{500, C + 3000})) << Others;
     }
 }
 
 TEST(GuitarControllers, OtherChannelsAndDrumsKeepTheirControllers)
 {
     Traccia T;
-    T.Cc(0, 1, 1, 100).Cc(0, 9, 64, 127).Bend(5, 1, C + 3000).Nota(10, 1, 60, 10);
-    TArrayEventi Ev = T.Ordinata();
+    T.Cc(0, 1, 1, 100).Cc(0, 9, 64, 127).Bend(5, 1, C + 3000).Suona(10, 1, 60, 10);
+    TArrayEventi Ev = T.Eventi();
     EXPECT_EQ(Sanifica(Ev, Maschera({0, 9})), 0);
     EXPECT_EQ(Valori(Ev, 1), (std::vector<int>{100}));
     EXPECT_EQ(Valori(Ev, 64), (std::vector<int>{127}));
-    EXPECT_EQ(Bends(Ev, 1), (std::vector<BendLetto>{{5, C + 3000}}));
+    EXPECT_EQ(BendDi(Ev, 1), (std::vector<BendLetto>{{5, C + 3000}}));
 }
 
 TEST(CleanGuitarBends, ShallowOrShortGesturesAreRemovedWithTheirReturn)
@@ -151,23 +151,23 @@ TEST(CleanGuitarBends, ShallowOrShortGesturesAreRemovedWithTheirReturn)
     for (const Case& K : Cases) {
         Traccia T;
         for (auto [Tick, Off] : K.In) T.Bend(Tick, 0, C + Off);
-        TArrayEventi Ev = T.Ordinata();
+        TArrayEventi Ev = T.Eventi();
         int32_t Count = 0;
         FiltraBendPulita(Ev, Maschera({0}), Tempo120(), Count);
         EXPECT_EQ(Count, K.Count) << K.What;
-        EXPECT_EQ(Bends(Ev, 0), K.Out) << K.What;
+        EXPECT_EQ(BendDi(Ev, 0), K.Out) << K.What;
     }
 }
 
 TEST(AttackBends, AStrongBendAroundAChordStartIsReplacedByACentreBend)
 {
     Traccia T;
-    T.Bend(470, 0, C + 2000).Nota(480, 0, 60, 200).Nota(480, 0, 64, 200).Bend(560, 0, C);
-    TArrayEventi Ev = T.Ordinata();
+    T.Bend(470, 0, C + 2000).Suona(480, 0, 60, 200).Suona(480, 0, 64, 200).Bend(560, 0, C);
+    TArrayEventi Ev = T.Eventi();
     int32_t Count = 0;
     TogliBendAttacco(Ev, Maschera({0}), Tempo120(), Count);
     EXPECT_EQ(Count, 1);
-    EXPECT_EQ(Bends(Ev, 0), (std::vector<BendLetto>{{480, C}, {560, C}}));
+    EXPECT_EQ(BendDi(Ev, 0), (std::vector<BendLetto>{{480, C}, {560, C}}));
     EXPECT_EQ(Ev[0].Stato, 0xE0);  // ahead of both note-ons
     EXPECT_TRUE(InOrdine(Ev));
 }
@@ -185,28 +185,28 @@ TEST(AttackBends, WhatKeepsItsBends)
     };
     for (const Case& K : Cases) {
         Traccia T;
-        T.Bend(K.BendStart, 0, C + 2000).Bend(470, 0, C + 2000).Nota(480, 0, 60, 200);
-        if (K.Chord) T.Nota(480, 0, 64, 200);
+        T.Bend(K.BendStart, 0, C + 2000).Bend(470, 0, C + 2000).Suona(480, 0, 60, 200);
+        if (K.Chord) T.Suona(480, 0, 64, 200);
         T.Bend(K.Return, 0, C);
-        TArrayEventi Ev = T.Ordinata();
-        const auto Before = Bends(Ev, 0);
+        TArrayEventi Ev = T.Eventi();
+        const auto Before = BendDi(Ev, 0);
         int32_t Count = 0;
         TogliBendAttacco(Ev, Maschera({0}), Tempo120(), Count);
         EXPECT_EQ(Count, 0) << K.What;
-        EXPECT_EQ(Bends(Ev, 0), Before) << K.What;
+        EXPECT_EQ(BendDi(Ev, 0), Before) << K.What;
     }
     // The strong bend alone, 301 ms before the chord.
     Traccia L;
-    L.Bend(191, 0, C + 2000).Nota(480, 0, 60, 200).Nota(480, 0, 64, 200).Bend(560, 0, C);
-    TArrayEventi Lontano = L.Ordinata();
+    L.Bend(191, 0, C + 2000).Suona(480, 0, 60, 200).Suona(480, 0, 64, 200).Bend(560, 0, C);
+    TArrayEventi Lontano = L.Eventi();
     int32_t Nessuno = 0;
     TogliBendAttacco(Lontano, Maschera({0}), Tempo120(), Nessuno);
     EXPECT_EQ(Nessuno, 0);
 
     // A note following closely on another counts like a chord note.
     Traccia U;
-    U.Nota(0, 0, 55, 100).Bend(470, 0, C + 2000).Nota(480, 0, 60, 200).Bend(560, 0, C);
-    TArrayEventi Ev = U.Ordinata();
+    U.Suona(0, 0, 55, 100).Bend(470, 0, C + 2000).Suona(480, 0, 60, 200).Bend(560, 0, C);
+    TArrayEventi Ev = U.Eventi();
     int32_t Count = 0;
     TogliBendAttacco(Ev, Maschera({0}), Tempo120(), Count);
     EXPECT_EQ(Count, 1);

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "passes/famiglie/kiv_player_ribattuti.h"
-#include "tests/passes/kiv_test_traccia.h"
+#include "tests/passes/kiv_test_tracciafam.h"
 
 using namespace kiv;
 using namespace kiv::test;
@@ -13,17 +13,17 @@ using namespace kiv::test;
 namespace {
 
 // The notes that remain once the flagged events are gone.
-std::vector<NotaLetta> DopoCancellazione(const TArrayEventi& T, const std::vector<uint8_t>& Flags)
+std::vector<NotaSentita> DopoCancellazione(const TArrayEventi& T, const std::vector<uint8_t>& Flags)
 {
     TArrayEventi R;
     for (size_t I = 0; I < T.size(); ++I)
         if (!Flags[I]) R.push_back(T[I]);
-    return Note(R);
+    return NoteSuonate(R);
 }
 
-std::vector<NotaLetta> Unisci(const Traccia& T)
+std::vector<NotaSentita> Unisci(const Traccia& T)
 {
-    const TArrayEventi Ev = T.Ordinata();
+    const TArrayEventi Ev = T.Eventi();
     std::vector<uint8_t> Flags(Ev.size(), 0);
     UnisciRibattuti(Ev, Maschera({0}), Flags, 40, 3, 60);
     return DopoCancellazione(Ev, Flags);
@@ -38,7 +38,7 @@ struct SenzaTracceGlobali {
 std::vector<int> Tasti(const TArrayEventi& T, int Ch)
 {
     std::vector<int> R;
-    for (const NotaLetta& N : Note(T, Ch)) R.push_back(N.Key);
+    for (const NotaSentita& N : NoteSuonate(T, Ch)) R.push_back(N.Key);
     return R;
 }
 
@@ -59,10 +59,10 @@ TEST(ReAttackMerge, WhichReAttacksOfADrivenGuitarJoin)
     };
     for (const Case& K : Cases) {
         Traccia T;
-        T.On(0, 0, 64, 90).Off(K.Off1, 0, 64).On(K.On2, 0, 64, 70).Off(300, 0, 64);
+        T.NoteOn(0, 0, 64, 90).NoteOff(K.Off1, 0, 64).NoteOn(K.On2, 0, 64, 70).NoteOff(300, 0, 64);
         const auto N = Unisci(T);
         if (K.Merged)
-            EXPECT_EQ(N, (std::vector<NotaLetta>{{0, 64, 0, 300, 90}})) << K.What;
+            EXPECT_EQ(N, (std::vector<NotaSentita>{{0, 64, 0, 300, 90}})) << K.What;
         else
             EXPECT_EQ(N.size(), 2u) << K.What;
     }
@@ -71,25 +71,25 @@ TEST(ReAttackMerge, WhichReAttacksOfADrivenGuitarJoin)
 TEST(ReAttackMerge, ABendHeldAcrossTheReAttackJoinsAtAnyGapUpToTheLimit)
 {
     Traccia T;
-    T.Bend(0, 0, 8192 + 200).Nota(0, 0, 64, 200, 90).Nota(240, 0, 64, 100, 70);
-    EXPECT_EQ(Unisci(T), (std::vector<NotaLetta>{{0, 64, 0, 340, 90}}));
+    T.Bend(0, 0, 8192 + 200).Suona(0, 0, 64, 200, 90).Suona(240, 0, 64, 100, 70);
+    EXPECT_EQ(Unisci(T), (std::vector<NotaSentita>{{0, 64, 0, 340, 90}}));
     // A note of another key between them keeps them apart.
     Traccia U;
-    U.Bend(0, 0, 8192 + 200).Nota(0, 0, 64, 200, 90).Nota(220, 0, 67, 10).Nota(240, 0, 64, 100, 70);
+    U.Bend(0, 0, 8192 + 200).Suona(0, 0, 64, 200, 90).Suona(220, 0, 67, 10).Suona(240, 0, 64, 100, 70);
     EXPECT_EQ(Unisci(U).size(), 3u);
     // The bend must be held at both ends.
     Traccia V;
-    V.Bend(0, 0, 8192 + 200).Nota(0, 0, 64, 200, 90).Bend(210, 0, 8192).Nota(240, 0, 64, 100, 70);
+    V.Bend(0, 0, 8192 + 200).Suona(0, 0, 64, 200, 90).Bend(210, 0, 8192).Suona(240, 0, 64, 100, 70);
     EXPECT_EQ(Unisci(V).size(), 2u);
 }
 
 TEST(ReAttackMerge, ChainsJoinIntoOneNoteAndFlaggedEventsAreIgnored)
 {
     Traccia T;
-    T.Nota(0, 0, 64, 30, 90).Nota(50, 0, 64, 30).Nota(100, 0, 64, 200);
-    EXPECT_EQ(Unisci(T), (std::vector<NotaLetta>{{0, 64, 0, 300, 90}}));
+    T.Suona(0, 0, 64, 30, 90).Suona(50, 0, 64, 30).Suona(100, 0, 64, 200);
+    EXPECT_EQ(Unisci(T), (std::vector<NotaSentita>{{0, 64, 0, 300, 90}}));
 
-    const TArrayEventi Ev = T.Ordinata();
+    const TArrayEventi Ev = T.Eventi();
     // The second note is already gone: the first and the third are not neighbours in time.
     std::vector<uint8_t> Flags(Ev.size(), 0);
     Flags[2] = Flags[3] = 1;
@@ -111,8 +111,8 @@ namespace {
 Traccia Sus4(std::initializer_list<std::tuple<int, int, int64_t>> Others)
 {
     Traccia T;
-    T.Nota(1000, 2, 60, 400).Nota(1000, 2, 65, 400).Nota(1010, 2, 67, 400);
-    for (auto [Ch, Key, Tick] : Others) T.Nota(Tick, Ch, Key, 200);
+    T.Suona(1000, 2, 60, 400).Suona(1000, 2, 65, 400).Suona(1010, 2, 67, 400);
+    for (auto [Ch, Key, Tick] : Others) T.Suona(Tick, Ch, Key, 200);
     return T;
 }
 
@@ -137,13 +137,13 @@ TEST(DoublingCheck, ASus4ChordTakesTheThirdTheOtherPartsSound)
     };
     for (const Case& K : Cases) {
         Traccia T;
-        T.Nota(1000, 2, 60, 400).Nota(1000, 2, 65, 400).Nota(1010, 2, 67, 400);
-        for (auto [Ch, Key, Tick] : K.Others) T.Nota(Tick, Ch, Key, 200);
-        TArrayEventi Ev = T.Ordinata();
+        T.Suona(1000, 2, 60, 400).Suona(1000, 2, 65, 400).Suona(1010, 2, 67, 400);
+        for (auto [Ch, Key, Tick] : K.Others) T.Suona(Tick, Ch, Key, 200);
+        TArrayEventi Ev = T.Eventi();
         ControllaRaddoppi(Ev, Maschera({2}), 30, 480);
         EXPECT_EQ(Tasti(Ev, 2), K.Guitar) << K.What;
-        EXPECT_EQ(Note(Ev, 2).size(), Note(T.Ordinata(), 2).size()) << K.What << ": every note still ends";
-        for (const NotaLetta& N : Note(Ev, 2)) EXPECT_GE(N.End, 0) << K.What;
+        EXPECT_EQ(NoteSuonate(Ev, 2).size(), NoteSuonate(T.Eventi(), 2).size()) << K.What << ": every note still ends";
+        for (const NotaSentita& N : NoteSuonate(Ev, 2)) EXPECT_GE(N.End, 0) << K.What;
     }
 }
 
@@ -152,18 +152,18 @@ TEST(DoublingCheck, AcrossTracksTheThirdOfTheOtherTrackDecides)
     SenzaTracceGlobali G;
     // The guitar's own track holds no third; the piano's track plays E.
     auto Tracce = std::make_shared<TTracceMidi>();
-    Tracce->push_back(Sus4({}).Ordinata());
-    Tracce->push_back(Traccia().Nota(1100, 0, 64, 200).Ordinata());
+    Tracce->push_back(Sus4({}).Eventi());
+    Tracce->push_back(Traccia().Suona(1100, 0, 64, 200).Eventi());
     ImpostaTracceGlobali(Tracce);
     ControllaRaddoppi((*Tracce)[0], Maschera({2}), 30, 480);
     EXPECT_EQ(Tasti((*Tracce)[0], 2), (std::vector<int>{60, 64, 67}));
 
     // A flat channel (20 notes all at 100) is no harmony to follow.
     auto Piatte = std::make_shared<TTracceMidi>();
-    Piatte->push_back(Sus4({}).Ordinata());
+    Piatte->push_back(Sus4({}).Eventi());
     Traccia P;
-    for (int I = 0; I < 20; ++I) P.Nota(1100 + 2000 * I, 0, 64, 100, 100);
-    Piatte->push_back(P.Ordinata());
+    for (int I = 0; I < 20; ++I) P.Suona(1100 + 2000 * I, 0, 64, 100, 100);
+    Piatte->push_back(P.Eventi());
     ImpostaTracceGlobali(Piatte);
     ControllaRaddoppi((*Piatte)[0], Maschera({2}), 30, 480);
     EXPECT_EQ(Tasti((*Piatte)[0], 2), (std::vector<int>{60, 65, 67}));
@@ -185,9 +185,9 @@ TEST(DoublingCheck, OnlySus4ChordsStruckTogetherChange)
     };
     for (const Case& K : Cases) {
         Traccia T;
-        for (auto [Key, Tick] : K.Guitar) T.Nota(Tick, 2, Key, 300);
-        T.Nota(1100, 0, 63, 200);
-        TArrayEventi Ev = T.Ordinata();
+        for (auto [Key, Tick] : K.Guitar) T.Suona(Tick, 2, Key, 300);
+        T.Suona(1100, 0, 63, 200);
+        TArrayEventi Ev = T.Eventi();
         ControllaRaddoppi(Ev, Maschera({2}), 30, 480);
         EXPECT_EQ(Tasti(Ev, 2), K.After) << K.What;
     }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "passes/famiglie/kiv_player_slideaccordi.h"
-#include "tests/passes/kiv_test_traccia.h"
+#include "tests/passes/kiv_test_tracciafam.h"
 
 using namespace kiv;
 using namespace kiv::test;
@@ -19,7 +19,7 @@ Traccia Accordi(const std::vector<Accordo>& A)
 {
     Traccia T;
     for (const Accordo& C : A)
-        for (int K : C.Keys) T.Nota(C.Start, 0, K, C.Len, C.Vel);
+        for (int K : C.Keys) T.Suona(C.Start, 0, K, C.Len, C.Vel);
     return T;
 }
 
@@ -27,11 +27,11 @@ Traccia Accordi(const std::vector<Accordo>& A)
 
 TEST(ChordSlides, ApproachChordsAreDroppedAndTheLandingChordStartsWhereTheSlideBegan)
 {
-    TArrayEventi Ev = Accordi({{{60, 64}, 0, 80, 110}, {{62, 66}, 96, 80}, {{64, 68}, 192, 480, 90}}).Ordinata();
+    TArrayEventi Ev = Accordi({{{60, 64}, 0, 80, 110}, {{62, 66}, 96, 80}, {{64, 68}, 192, 480, 90}}).Eventi();
     int32_t Count = 0;
     SlideAccordi(Ev, Maschera({0}), Tempo120(), Count);
     EXPECT_EQ(Count, 4);
-    EXPECT_EQ(Note(Ev), (std::vector<NotaLetta>{{0, 64, 0, 672, 110}, {0, 68, 0, 672, 110}}));
+    EXPECT_EQ(NoteSuonate(Ev), (std::vector<NotaSentita>{{0, 64, 0, 672, 110}, {0, 68, 0, 672, 110}}));
     EXPECT_TRUE(InOrdine(Ev));
 }
 
@@ -52,19 +52,19 @@ TEST(ChordSlides, WhatBreaksOrRefusesAChordSlide)
         {"a step of three semitones", {{{60, 64}, 0, 80}, {{63, 67}, 96, 480}}},
     };
     for (const Case& K : Cases) {
-        TArrayEventi Ev = Accordi(K.Chords).Ordinata();
-        const auto Before = Note(Ev);
+        TArrayEventi Ev = Accordi(K.Chords).Eventi();
+        const auto Before = NoteSuonate(Ev);
         int32_t Count = 0;
         SlideAccordi(Ev, Maschera({0}), Tempo120(), Count);
         EXPECT_EQ(Count, 0) << K.What;
-        EXPECT_EQ(Note(Ev), Before) << K.What;
+        EXPECT_EQ(NoteSuonate(Ev), Before) << K.What;
     }
 }
 
 TEST(ChordSlides, AShortChordSlidingFromASingleNoteCountsAndChromaticRunsNever)
 {
     // A single note, then a short chord, then the landing: one group of two is enough.
-    TArrayEventi Ev = Accordi({{{64}, 0, 80}, {{62, 66}, 96, 80}, {{64, 68}, 192, 480}}).Ordinata();
+    TArrayEventi Ev = Accordi({{{64}, 0, 80}, {{62, 66}, 96, 80}, {{64, 68}, 192, 480}}).Eventi();
     int32_t Count = 0;
     SlideAccordi(Ev, Maschera({0}), Tempo120(), Count);
     EXPECT_EQ(Count, 3);
@@ -73,12 +73,12 @@ TEST(ChordSlides, AShortChordSlidingFromASingleNoteCountsAndChromaticRunsNever)
     // are a chromatic run, four are a slide.
     for (int Num : {5, 4}) {
         Traccia T;
-        for (int I = 0; I < Num; ++I) T.Nota(58 * I, 0, 60 + 5 - Num + I, 50);
-        T.Nota(58 * Num, 0, 66, 480).Nota(58 * Num, 0, 65, 480);
-        Ev = T.Ordinata();
+        for (int I = 0; I < Num; ++I) T.Suona(58 * I, 0, 60 + 5 - Num + I, 50);
+        T.Suona(58 * Num, 0, 66, 480).Suona(58 * Num, 0, 65, 480);
+        Ev = T.Eventi();
         Count = 0;
         SlideAccordi(Ev, Maschera({0}), Tempo120(), Count);
         EXPECT_EQ(Count, Num == 5 ? 0 : 4) << Num;
-        EXPECT_EQ(Note(Ev).size(), Num == 5 ? 7u : 2u) << Num;
+        EXPECT_EQ(NoteSuonate(Ev).size(), Num == 5 ? 7u : 2u) << Num;
     }
 }

@@ -356,7 +356,7 @@ TEST(PipelineTable, EachOptionRunsItsStepsAndAsksForPreparation)
         {"doublings", Con([](auto& O) { O.ReduceDoublings = true; }), {"11", "20"}},
         {"wind breath", Con([](auto& O) { O.WindBreath = true; }), {"16", "20"}},
         {"instrument corrections", Con([](auto& O) { O.InstrumentCorrections = true; }),
-         {"17a", "17b", "19", "20", "21"}},
+         {"9", "17a", "17b", "19", "20", "21"}},
         {"channel balance", Con([](auto& O) { O.ChannelBalance = true; }), {"17a", "17b", "17c", "18", "20"}},
         {"guitar level alone", Con([](auto& O) { O.GuitarLevel = 10; }), {"20"}},
         {"re-arrangement switch alone", Con([](auto& O) { O.MidiRearrange = true; }), {"20"}},
