@@ -416,3 +416,32 @@ TEST(PreparedDenseSong, EverySwitchOnGivesTheSameBytesEveryRunWithEveryStepRunAn
     EXPECT_NE(First, Before);
     ExpectEveryNoteClosed(D, First);
 }
+
+TEST(PreparedDenseSong, FamilyCorrectionsAloneGiveTheSameBytesEveryRunAndCloseEveryNote)
+{
+    TempDir D;
+    const std::string In = D.File("Dense.mid");
+    WriteFile(In, DenseSong(120));
+    TOpzioniMidiFix O = TuttoSpento();
+    O.InstrumentCorrections = true;
+    const auto Prepare = [&] {
+        Righe.clear();
+        ImpostaDebugLogSink(&Raccogli);
+        std::string Out;
+        const bool Ok = EseguiMidiFix(In, In, O, Out);
+        ImpostaDebugLogSink(nullptr);
+        EXPECT_TRUE(Ok);
+        Bytes B;
+        if (Ok) {
+            B = ReadFile(Out);
+            fs::remove(Out);
+        }
+        return B;
+    };
+    const Bytes First = Prepare();
+    const auto P = Passi();
+    ASSERT_FALSE(P.empty());
+    EXPECT_EQ(P.front(), "9:fiati_");
+    EXPECT_EQ(Prepare(), First);
+    ExpectEveryNoteClosed(D, First);
+}
