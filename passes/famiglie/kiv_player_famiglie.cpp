@@ -53,6 +53,25 @@ TMascheraCanali MascheraDa(const TBrano& B, TCondizione&& Condizione)
 
 bool Tra(int32_t P, int32_t Da, int32_t A) { return P >= Da && P <= A; }
 
+TMascheraCanali E(const TMascheraCanali& A, const TMascheraCanali& C)
+{
+    TMascheraCanali R{};
+    for (size_t Ch = 0; Ch < 16; ++Ch) R[Ch] = A[Ch] && C[Ch];
+    return R;
+}
+
+// The channels a track has messages of. The corrections add events only on
+// channels already there, so a track's set only shrinks while they run; a
+// correction given the song's mask cut to it does exactly the same work
+// without looking for channels the track does not have.
+TMascheraCanali CanaliPresenti(const TArrayEventi& T)
+{
+    TMascheraCanali R{};
+    for (const TEventoMidi& Ev : T)
+        if (Ev.Stato >= 0x80 && Ev.Stato < 0xF0) R[Ev.Canale & 0x0F] = true;
+    return R;
+}
+
 TBrano Prepara(TTracceMidi& Tracce, int64_t HeaderDivision)
 {
     TBrano B;
@@ -94,6 +113,7 @@ void CorreggiTraccia(const std::shared_ptr<TTracceMidi>& Tracce, size_t Indice, 
     TStatiEspressione Espressione{};
 
     if (FamigliaAbilitata('R')) RiparaNoteRibattute(T, Cancella);
+    const TMascheraCanali Qui = CanaliPresenti(T);
 
     for (int Ch = 0; Ch < 16; ++Ch) {
         const TProfiloFamiglia& P = B.Profilo[size_t(Ch)];
@@ -106,11 +126,11 @@ void CorreggiTraccia(const std::shared_ptr<TTracceMidi>& Tracce, size_t Indice, 
     OrdinaEventi(T);
     Cancella.assign(T.size(), 0);
 
-    RigeneraVibrato(T, MascheraDa(B, [&](int Ch, int32_t) { return B.Profilo[size_t(Ch)].Vibrato; }), Ctx, Cancella,
-                    BendAggiunti);
+    RigeneraVibrato(T, E(Qui, MascheraDa(B, [&](int Ch, int32_t) { return B.Profilo[size_t(Ch)].Vibrato; })), Ctx,
+                    Cancella, BendAggiunti);
     ModellaEspressione(T, B.Programma, B.Profilo, Ctx, Espressione, Cancella, EspressioniAggiunte);
 
-    const TMascheraCanali G = MascheraDa(B, [&](int Ch, int32_t) { return B.Profilo[size_t(Ch)].Chitarra; });
+    const TMascheraCanali G = E(Qui, MascheraDa(B, [&](int Ch, int32_t) { return B.Profilo[size_t(Ch)].Chitarra; }));
     TogliBendEccessivi(T, G);
     TogliBendPiccoli(T, G);
     SmussaBend(T, G, ScalaTickFamiglie(Ctx, 40));
@@ -148,11 +168,6 @@ void CorreggiBrano(TTracceMidi& Tracce, const TBrano& B)
     };
     const bool F = FamigliaAbilitata('F'), Bs = FamigliaAbilitata('B'), Pd = FamigliaAbilitata('P');
     const TMascheraCanali G = MascheraDa(B, [&](int Ch, int32_t) { return B.Profilo[size_t(Ch)].Chitarra; });
-    const auto E = [](const TMascheraCanali& A, const TMascheraCanali& C) {
-        TMascheraCanali R{};
-        for (size_t Ch = 0; Ch < 16; ++Ch) R[Ch] = A[Ch] && C[Ch];
-        return R;
-    };
     const auto O = [](const TMascheraCanali& A, const TMascheraCanali& C) {
         TMascheraCanali R{};
         for (size_t Ch = 0; Ch < 16; ++Ch) R[Ch] = A[Ch] || C[Ch];
@@ -170,15 +185,18 @@ void CorreggiBrano(TTracceMidi& Tracce, const TBrano& B)
     const TMascheraCanali FiatiDinamica = E(Fiati, Prog(0, 71));
     const TMascheraCanali Melodici = FamigliaAbilitata('C') ? Prog(0, 127) : Nessuno;
 
-    for (TArrayEventi& T : Tracce) DerivaPad(T, Pad, Ctx);
-    for (TArrayEventi& T : Tracce) FiltraBendPulita(T, Pulite, Ctx, Conta);
-    for (TArrayEventi& T : Tracce) SanificaControlliChitarra(T, G, Ctx, Conta);
-    for (TArrayEventi& T : Tracce) TogliBendAttacco(T, G, Ctx, Conta);
-    for (TArrayEventi& T : Tracce) Pennata(T, G, Ctx, Conta);
-    for (TArrayEventi& T : Tracce) SlideNote(T, Scivolate, Ctx, Conta);
-    for (TArrayEventi& T : Tracce) SlideAccordi(T, Scivolate, Ctx, Conta);
-    for (TArrayEventi& T : Tracce) CorreggiBasso(T, Bassi, Conta, Ctx);
-    for (TArrayEventi& T : Tracce) CorreggiFiati(T, Fiati, Ottoni, Ctx, Conta);
+    std::vector<TMascheraCanali> Qui;
+    for (const TArrayEventi& T : Tracce) Qui.push_back(CanaliPresenti(T));
+    const size_t N = Tracce.size();
+    for (size_t I = 0; I < N; ++I) DerivaPad(Tracce[I], E(Pad, Qui[I]), Ctx);
+    for (size_t I = 0; I < N; ++I) FiltraBendPulita(Tracce[I], E(Pulite, Qui[I]), Ctx, Conta);
+    for (size_t I = 0; I < N; ++I) SanificaControlliChitarra(Tracce[I], E(G, Qui[I]), Ctx, Conta);
+    for (size_t I = 0; I < N; ++I) TogliBendAttacco(Tracce[I], E(G, Qui[I]), Ctx, Conta);
+    for (size_t I = 0; I < N; ++I) Pennata(Tracce[I], E(G, Qui[I]), Ctx, Conta);
+    for (size_t I = 0; I < N; ++I) SlideNote(Tracce[I], E(Scivolate, Qui[I]), Ctx, Conta);
+    for (size_t I = 0; I < N; ++I) SlideAccordi(Tracce[I], E(Scivolate, Qui[I]), Ctx, Conta);
+    for (size_t I = 0; I < N; ++I) CorreggiBasso(Tracce[I], E(Bassi, Qui[I]), Conta, Ctx);
+    for (size_t I = 0; I < N; ++I) CorreggiFiati(Tracce[I], E(Fiati, Qui[I]), E(Ottoni, Qui[I]), Ctx, Conta);
     DinamicaFiati(Tracce, FiatiDinamica, Percussioni, Conta, Ctx.Division);
     DinamicaPercussioni(Tracce, Percussioni, Conta);
     ScalaSezioneFiati(Tracce, Sezione, Conta);
