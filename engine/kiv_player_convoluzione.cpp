@@ -1,4 +1,5 @@
 #include "engine/kiv_player_convoluzione.h"
+#include "engine/kiv_player_temporeale.h"
 #include "engine/kiv_player_thread.h"
 
 #include <linux/futex.h>
@@ -165,6 +166,7 @@ private:
                 continue;
             }
             FKernel.FEventSeen = Now;
+            KIV_ZONA_TEMPO_REALE(Entra);
             FKernel.RunHandedOver();
         }
     }

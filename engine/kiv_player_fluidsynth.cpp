@@ -1,4 +1,5 @@
 #include "engine/kiv_player_fluidsynth.h"
+#include "engine/kiv_player_temporeale.h"
 #include "engine/kiv_player_thread.h"
 
 #include <linux/futex.h>
@@ -204,6 +205,7 @@ private:
         for (;;) {
             E.ShadowGo.Wait(-1);
             if (Terminated_.load()) break;
+            KIV_ZONA_TEMPO_REALE(Entra);
             E.ShadowOk.store(false, std::memory_order_relaxed);
             const int32_t Frames = E.ShadowFrames.load(std::memory_order_relaxed);
             const uint64_t Seq = E.ShadowSeqRequest.load(std::memory_order_relaxed);
@@ -1041,6 +1043,8 @@ void ForwardToMidiOut(TFluidSynthEngine& Engine, fluid_midi_event_t* Event, int 
 
 int PlaybackCallback(void* Data, fluid_midi_event_t* Event)
 {
+    // FluidSynth's player calls this from inside the render.
+    KIV_ZONA_TEMPO_REALE(Rientra);
     if (!Data) return 0;
     return HandlePlaybackEvent(*static_cast<TFluidSynthEngine*>(Data), Event);
 }
@@ -1103,6 +1107,7 @@ int HandlePlaybackEvent(TFluidSynthEngine& Engine, fluid_midi_event_t* Event)
 
 int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Out[])
 {
+    KIV_ZONA_TEMPO_REALE(Entra);
     auto* E = static_cast<TFluidSynthEngine*>(Data);
     if (!E || !E->Synth || Len <= 0 || !Out) return 0;
     TFlushDenormalsGuard Ftz;
