@@ -133,7 +133,7 @@ public:
 
     bool Start()
     {
-        FRunning = AvviaThread(FThread, &TIrWorker::Body, this);
+        FRunning = AvviaThread(FThread, &TIrWorker::Body, this, "kiv-riverbero");
         return FRunning;
     }
 
@@ -157,6 +157,7 @@ private:
     void Execute()
     {
         MascheraEccezioniFP();
+        (void)PrioritaTempoReale();  // a late block plays silent
         TFlushDenormalsGuard Guard;
         for (;;) {
             const uint32_t Now = FKernel.WorkEvent.load(std::memory_order_acquire);

@@ -178,7 +178,7 @@ public:
     explicit TShadowWorker(TFluidSynthEngine& Engine) : Engine_(Engine) {}
     ~TShadowWorker() { Join(); }
 
-    bool Start() { return Started_ = AvviaThread(Thread_, &TShadowWorker::Entry, this); }
+    bool Start() { return Started_ = AvviaThread(Thread_, &TShadowWorker::Entry, this, "kiv-raddoppio"); }
     void Terminate() { Terminated_.store(true); }
     void Join()
     {
@@ -198,6 +198,7 @@ private:
     void Execute()
     {
         MascheraEccezioniFP();
+        (void)PrioritaTempoReale();
 #if defined(__SSE__) || defined(__x86_64__)
         _mm_setcsr(_mm_getcsr() | 0x8040);  // flush-to-zero, denormals-are-zero
 #endif

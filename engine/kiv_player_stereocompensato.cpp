@@ -141,7 +141,7 @@ TStereoWorker::~TStereoWorker()
 
 bool TStereoWorker::Start()
 {
-    FStarted = AvviaThread(FThread, &TStereoWorker::Body, this);
+    FStarted = AvviaThread(FThread, &TStereoWorker::Body, this, "kiv-stereo");
     return FStarted;
 }
 

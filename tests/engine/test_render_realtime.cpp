@@ -20,7 +20,7 @@
 #include "tests/engine/kiv_offline_driver.h"
 #include "tests/fixtures/kiv_test_smf.h"
 #include "tests/fixtures/kiv_test_songs.h"
-#include "tests/realtime/kiv_rt_hooks.h"
+#include "tests/engine/kiv_rt_hooks.h"
 
 namespace kiv {
 namespace {
@@ -120,7 +120,7 @@ TEST(RealTime, TheRenderPathAllocatesNothingWaitsOnNoLockAndWritesNothingWithThe
             ASSERT_TRUE(E.Resume());
             E.SetDspParams(TuttaLaCatena());
             // The built song to its end; of a real one the next 20 seconds.
-            Out.RenderFinoAllaFine(Attende && Brano == Brani[0] ? 120.0 : 20.0, 1.0);
+            Out.RenderFinoAllaFine(Brano == Brani[0] ? 120.0 : 20.0, 1.0);
             const double Blocchi = static_cast<double>(Out.TempiBlocchi().size());
 
             const test::TConteggioZona Nostre = test::ConteggioZona(TZonaTempoReale::Nostra);

@@ -1,7 +1,7 @@
 // Interposes the C library's allocator, lock, sleep and write entry points
 // in this test program: every library of the process (FluidSynth and GLib
 // included) reaches them through the program's own definitions.
-#include "tests/realtime/kiv_rt_hooks.h"
+#include "tests/engine/kiv_rt_hooks.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -141,7 +141,11 @@ void* realloc(void* P, size_t N)
     Conta(kiv::test::Allocazione);
     return __libc_realloc(P, N);
 }
-void free(void* P) { __libc_free(P); }
+void free(void* P)
+{
+    if (P) Conta(kiv::test::Allocazione);
+    __libc_free(P);
+}
 void* memalign(size_t A, size_t N)
 {
     Conta(kiv::test::Allocazione);

@@ -10,7 +10,7 @@
 namespace kiv::test {
 
 struct TConteggioZona {
-    uint64_t Allocazioni = 0;  // malloc, calloc, realloc, aligned allocations (operator new included)
+    uint64_t Allocazioni = 0;  // allocator calls: malloc, calloc, realloc, free, aligned (new and delete too)
     uint64_t Blocchi = 0;      // mutex and rwlock locks, condition and semaphore waits (try-locks are free)
     uint64_t Attese = 0;       // sleeps
     uint64_t Scritture = 0;    // open, write, fsync and stdio output

@@ -13,8 +13,8 @@
 #include "tests/engine/kiv_offline_driver.h"
 #include "tests/fixtures/kiv_test_smf.h"
 #include "tests/fixtures/kiv_test_songs.h"
-#include "tests/realtime/kiv_rt_carico.h"
-#include "tests/realtime/kiv_rt_hooks.h"
+#include "tests/engine/kiv_rt_carico.h"
+#include "tests/engine/kiv_rt_hooks.h"
 
 namespace kiv {
 namespace {
