@@ -2,6 +2,7 @@
 // for renders that must hold up while other programs take the processor.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>

@@ -135,6 +135,27 @@ TEST(FileAtomico, EveryFailingStepLeavesTheOldFileOrTheNewOneWholeAndNoTemporary
     }
 }
 
+// A sweeper that cannot see the save's lock (another machine on a shared
+// folder) removes the temporary file before its rename: the save writes it
+// again instead of failing.
+TEST(FileAtomico, ATemporaryFileRemovedUnderTheSaveIsWrittenAgain)
+{
+    test::TempDir D;
+    const fs::path File = D.Path() / "kiv-player.ini";
+    ScriviFileAtomico(File, "vecchio");
+    int Tolti = 0;
+    const auto Spazzino = [&](TFaseScrittura F) {
+        if (F == TFaseScrittura::Chiudi && Tolti == 0)
+            for (const std::string& Nome : test::NomiInCartella(D.Path()))
+                if (Nome.rfind(PrefissoTemporaneo(File), 0) == 0 && fs::remove(D.Path() / Nome)) ++Tolti;
+        return false;
+    };
+    ASSERT_NO_THROW(ScriviFileAtomico(File, "nuovo", Spazzino));
+    EXPECT_EQ(Tolti, 1);
+    EXPECT_EQ(test::LeggiTutto(File), "nuovo");
+    EXPECT_EQ(test::NomiInCartella(D.Path()), std::vector<std::string>{"kiv-player.ini"});
+}
+
 // Saves killed with SIGKILL at random moments, one copy of the program at a
 // time or two saving the same file at once: the file always holds one whole
 // version, and the next save leaves nothing else in the folder.
