@@ -51,7 +51,7 @@ TDspOptions TuttaLaCatena()
 std::string Conteggio(const test::TConteggioZona& C, double Blocchi)
 {
     char B[200];
-    std::snprintf(B, sizeof B, "%llu allocations (%.2f a block), %llu lock waits, %llu sleeps, %llu writes",
+    std::snprintf(B, sizeof B, "%llu allocator calls (%.2f a block), %llu lock waits, %llu sleeps, %llu writes",
                   static_cast<unsigned long long>(C.Allocazioni), C.Allocazioni / Blocchi,
                   static_cast<unsigned long long>(C.Blocchi), static_cast<unsigned long long>(C.Attese),
                   static_cast<unsigned long long>(C.Scritture));
@@ -97,7 +97,7 @@ TEST(RealTime, TheRenderPathAllocatesNothingWaitsOnNoLockAndWritesNothingWithThe
             E.DoubleMelodic = true;
             E.SetIrFile(std::string(KIV_IR_DIR) + "/Sala.wav");
             ASSERT_TRUE(E.Play(Brano, KSoundFont, 0, true, true)) << E.LastError;
-            ASSERT_TRUE(E.IrActive && E.DoublingActive && E.DryDrumsActive && E.Finale.Attivo);
+            ASSERT_TRUE(E.IrActive && E.DoublingActive && E.DryDrumsActive && E.Finale.Attivo && E.BalanceActive);
             ASSERT_NE(E.ShadowWorker, nullptr);
 
             test::AzzeraConteggi();
