@@ -97,8 +97,10 @@ void TFMain::PlayMedia(const std::string& Path) {
         if (Audio.empty()) return Fallito(Traduci("Audio del CDG non trovato (stesso nome, ad esempio .mp3)"));
         if (!CdgDecoder->LoadFromFile(Path)) return Fallito(Traduci("File CDG non valido"));
     }
-    if (!MediaPlayer->Open(Audio)) return Fallito(MediaPlayer->LastError);
+    // Given before Open, which applies it before the preroll: set after it,
+    // the first moments of the song would sound in the previous key.
     MediaPlayer->SetTranspose(Transpose);  // limited to -3..3 by the player
+    if (!MediaPlayer->Open(Audio)) return Fallito(MediaPlayer->LastError);
     if (!MediaPlayer->Play()) return Fallito(MediaPlayer->LastError);
     MediaPlaying = true;
     TestoEtichetta(lblTopStatus, Traduci("Motore audio: GStreamer"));

@@ -310,7 +310,7 @@ bool TThreadControlloVersione::Avvia(QObject* R)
 {
     if (Avviato) return false;
     Riferimento = R;
-    Avviato = AvviaThread(Thread, &Corpo, this);
+    Avviato = AvviaThread(Thread, &Corpo, this, "kiv-versione");
     return Avviato;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "passes/kiv_player_batteria.h"
+#include "passes/famiglie/kiv_player_famiglie.h"
 #include "passes/kiv_player_groove.h"
 #include "passes/kiv_player_limitapunte.h"
 #include "passes/kiv_player_midicorrector.h"
@@ -18,7 +19,7 @@
 #include "passes/kiv_player_smussa.h"
 #include "passes/kiv_player_stile.h"
 #include "model/kiv_player_tempfile.h"
-#include "prepare/kiv_player_midianalysis.h"
+#include "arrange/kiv_player_midianalysis.h"
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_midifix_passi.h"
 #include "prepare/kiv_player_playeroptions.h"
@@ -135,6 +136,7 @@ void RegistraPassi(const std::string& Label, const std::string& Path)
                  ImpostaSemeRandom(99);
                  return ApplicaGroove(In, Out);
              }));
+    Registra("09 CorreggiFamiglie", Label, Path, TPassoProprio(&CorreggiFamiglie));
     Registra("15a TogliRumoreTasti", Label, Path, TPassoSuUscita([](const std::string& In, const std::string& Out) {
                  int32_t N = 0;
                  return TogliRumoreTasti(In, Out, N);

@@ -60,7 +60,7 @@ bool BalanceKeyUsable(const TOpzioniMidiFix& Opts)
 
 TBalPrefetch::TBalPrefetch(TFluidSynthEngine& Engine) : Engine_(Engine)
 {
-    Started_ = AvviaThread(Thread_, &TBalPrefetch::Entry, this);
+    Started_ = AvviaThread(Thread_, &TBalPrefetch::Entry, this, "kiv-bilancio");
 }
 
 TBalPrefetch::~TBalPrefetch()

@@ -1,4 +1,5 @@
 #include "engine/kiv_player_convoluzione.h"
+#include "engine/kiv_player_temporeale.h"
 #include "engine/kiv_player_thread.h"
 
 #include <linux/futex.h>
@@ -132,7 +133,7 @@ public:
 
     bool Start()
     {
-        FRunning = AvviaThread(FThread, &TIrWorker::Body, this);
+        FRunning = AvviaThread(FThread, &TIrWorker::Body, this, "kiv-riverbero");
         return FRunning;
     }
 
@@ -156,6 +157,7 @@ private:
     void Execute()
     {
         MascheraEccezioniFP();
+        (void)PrioritaTempoReale();  // a late block plays silent
         TFlushDenormalsGuard Guard;
         for (;;) {
             const uint32_t Now = FKernel.WorkEvent.load(std::memory_order_acquire);
@@ -165,6 +167,7 @@ private:
                 continue;
             }
             FKernel.FEventSeen = Now;
+            KIV_ZONA_TEMPO_REALE(Entra);
             FKernel.RunHandedOver();
         }
     }

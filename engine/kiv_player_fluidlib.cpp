@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
+
+#include "engine/kiv_player_temporeale.h"
 
 #include "platform/kiv_player_sistema.h"
 
@@ -45,61 +48,93 @@ void Cerca(void* H, F& Slot, const char* Name)
     Slot = reinterpret_cast<F>(dlsym(H, Name));
 }
 
+// Every slot of the table, in its declared order.
+#define KIV_FLUID_SLOTS(X) \
+    X(new_fluid_settings) \
+    X(delete_fluid_settings) \
+    X(fluid_settings_setnum) \
+    X(fluid_settings_setint) \
+    X(fluid_settings_setstr) \
+    X(new_fluid_synth) \
+    X(delete_fluid_synth) \
+    X(fluid_synth_sfload) \
+    X(fluid_synth_set_reverb_on) \
+    X(fluid_synth_set_chorus_on) \
+    X(new_fluid_audio_driver) \
+    X(delete_fluid_audio_driver) \
+    X(new_fluid_player) \
+    X(delete_fluid_player) \
+    X(fluid_player_add) \
+    X(fluid_player_play) \
+    X(fluid_player_stop) \
+    X(fluid_player_join) \
+    X(fluid_player_get_status) \
+    X(fluid_player_get_current_tick) \
+    X(fluid_player_get_total_ticks) \
+    X(fluid_player_get_bpm) \
+    X(fluid_player_seek) \
+    X(fluid_player_set_playback_callback) \
+    X(fluid_synth_handle_midi_event) \
+    X(fluid_midi_event_get_type) \
+    X(fluid_midi_event_get_channel) \
+    X(fluid_midi_event_get_key) \
+    X(fluid_midi_event_get_velocity) \
+    X(fluid_midi_event_get_control) \
+    X(fluid_midi_event_get_value) \
+    X(fluid_midi_event_get_program) \
+    X(fluid_midi_event_get_pitch) \
+    X(fluid_synth_count_midi_channels) \
+    X(fluid_synth_noteon) \
+    X(fluid_synth_noteoff) \
+    X(fluid_synth_cc) \
+    X(fluid_synth_program_change) \
+    X(fluid_synth_pitch_bend) \
+    X(fluid_synth_channel_pressure) \
+    X(fluid_synth_key_pressure) \
+    X(fluid_synth_all_notes_off) \
+    X(fluid_synth_set_gen) \
+    X(fluid_settings_copystr) \
+    X(new_fluid_audio_driver2) \
+    X(fluid_synth_process) \
+    X(fluid_player_get_division)
+
+#ifdef KIV_VERIFICA_TEMPO_REALE
+// The library's own entry points; Fluid holds trampolines that mark the
+// calling thread as inside FluidSynth for the duration of each call.
+TFluidApi FluidReale;
+
+template <auto Slot, class F>
+struct TTrampolino;
+template <auto Slot, class R, class... A>
+struct TTrampolino<Slot, R (*)(A...)> {
+    static R Chiama(A... Args)
+    {
+        KIV_ZONA_TEMPO_REALE(Esce);
+        return (FluidReale.*Slot)(Args...);
+    }
+};
+
+template <auto Slot>
+void Avvolgi(TFluidApi& A)
+{
+    using F = std::remove_reference_t<decltype(A.*Slot)>;
+    if (A.*Slot) A.*Slot = &TTrampolino<Slot, F>::Chiama;
+}
+#endif
+
 void CercaTutti(void* H)
 {
     TFluidApi& A = Fluid;
     A = TFluidApi{};
-#define KIV_FLUID(name) Cerca(H, A.name, #name)
-    KIV_FLUID(new_fluid_settings);
-    KIV_FLUID(delete_fluid_settings);
-    KIV_FLUID(fluid_settings_setnum);
-    KIV_FLUID(fluid_settings_setint);
-    KIV_FLUID(fluid_settings_setstr);
-    KIV_FLUID(new_fluid_synth);
-    KIV_FLUID(delete_fluid_synth);
-    KIV_FLUID(fluid_synth_sfload);
-    KIV_FLUID(fluid_synth_set_reverb_on);
-    KIV_FLUID(fluid_synth_set_chorus_on);
-    KIV_FLUID(new_fluid_audio_driver);
-    KIV_FLUID(delete_fluid_audio_driver);
-    KIV_FLUID(new_fluid_player);
-    KIV_FLUID(delete_fluid_player);
-    KIV_FLUID(fluid_player_add);
-    KIV_FLUID(fluid_player_play);
-    KIV_FLUID(fluid_player_stop);
-    KIV_FLUID(fluid_player_join);
-    KIV_FLUID(fluid_player_get_status);
-    KIV_FLUID(fluid_player_get_current_tick);
-    KIV_FLUID(fluid_player_get_total_ticks);
-    KIV_FLUID(fluid_player_get_bpm);
-    KIV_FLUID(fluid_player_seek);
-
-    KIV_FLUID(fluid_player_set_playback_callback);
-    KIV_FLUID(fluid_synth_handle_midi_event);
-    KIV_FLUID(fluid_midi_event_get_type);
-    KIV_FLUID(fluid_midi_event_get_channel);
-    KIV_FLUID(fluid_midi_event_get_key);
-    KIV_FLUID(fluid_midi_event_get_velocity);
-    KIV_FLUID(fluid_midi_event_get_control);
-    KIV_FLUID(fluid_midi_event_get_value);
-    KIV_FLUID(fluid_midi_event_get_program);
-    KIV_FLUID(fluid_midi_event_get_pitch);
-    KIV_FLUID(fluid_synth_count_midi_channels);
-    KIV_FLUID(fluid_synth_noteon);
-    KIV_FLUID(fluid_synth_noteoff);
-    KIV_FLUID(fluid_synth_cc);
-    KIV_FLUID(fluid_synth_program_change);
-    KIV_FLUID(fluid_synth_pitch_bend);
-    KIV_FLUID(fluid_synth_channel_pressure);
-    KIV_FLUID(fluid_synth_key_pressure);
-    KIV_FLUID(fluid_synth_all_notes_off);
-
-    KIV_FLUID(fluid_synth_set_gen);
-    KIV_FLUID(fluid_settings_copystr);
-    KIV_FLUID(new_fluid_audio_driver2);
-    KIV_FLUID(fluid_synth_process);
-    KIV_FLUID(fluid_player_get_division);
+#define KIV_FLUID(name) Cerca(H, A.name, #name);
+    KIV_FLUID_SLOTS(KIV_FLUID)
 #undef KIV_FLUID
+#ifdef KIV_VERIFICA_TEMPO_REALE
+    FluidReale = A;
+#define KIV_FLUID(name) Avvolgi<&TFluidApi::name>(A);
+    KIV_FLUID_SLOTS(KIV_FLUID)
+#undef KIV_FLUID
+#endif
 }
 
 } // namespace

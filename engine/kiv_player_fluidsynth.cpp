@@ -1,4 +1,5 @@
 #include "engine/kiv_player_fluidsynth.h"
+#include "engine/kiv_player_temporeale.h"
 #include "engine/kiv_player_thread.h"
 
 #include <linux/futex.h>
@@ -33,7 +34,7 @@
 #include "model/kiv_player_i18n.h"
 #include "model/kiv_player_midifile.h"
 #include "platform/kiv_player_sistema.h"
-#include "prepare/kiv_player_midianalysis.h"
+#include "arrange/kiv_player_midianalysis.h"
 
 namespace kiv {
 
@@ -177,7 +178,7 @@ public:
     explicit TShadowWorker(TFluidSynthEngine& Engine) : Engine_(Engine) {}
     ~TShadowWorker() { Join(); }
 
-    bool Start() { return Started_ = AvviaThread(Thread_, &TShadowWorker::Entry, this); }
+    bool Start() { return Started_ = AvviaThread(Thread_, &TShadowWorker::Entry, this, "kiv-raddoppio"); }
     void Terminate() { Terminated_.store(true); }
     void Join()
     {
@@ -197,6 +198,7 @@ private:
     void Execute()
     {
         MascheraEccezioniFP();
+        (void)PrioritaTempoReale();
 #if defined(__SSE__) || defined(__x86_64__)
         _mm_setcsr(_mm_getcsr() | 0x8040);  // flush-to-zero, denormals-are-zero
 #endif
@@ -204,6 +206,7 @@ private:
         for (;;) {
             E.ShadowGo.Wait(-1);
             if (Terminated_.load()) break;
+            KIV_ZONA_TEMPO_REALE(Entra);
             E.ShadowOk.store(false, std::memory_order_relaxed);
             const int32_t Frames = E.ShadowFrames.load(std::memory_order_relaxed);
             const uint64_t Seq = E.ShadowSeqRequest.load(std::memory_order_relaxed);
@@ -1041,6 +1044,8 @@ void ForwardToMidiOut(TFluidSynthEngine& Engine, fluid_midi_event_t* Event, int 
 
 int PlaybackCallback(void* Data, fluid_midi_event_t* Event)
 {
+    // FluidSynth's player calls this from inside the render.
+    KIV_ZONA_TEMPO_REALE(Rientra);
     if (!Data) return 0;
     return HandlePlaybackEvent(*static_cast<TFluidSynthEngine*>(Data), Event);
 }
@@ -1103,6 +1108,7 @@ int HandlePlaybackEvent(TFluidSynthEngine& Engine, fluid_midi_event_t* Event)
 
 int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Out[])
 {
+    KIV_ZONA_TEMPO_REALE(Entra);
     auto* E = static_cast<TFluidSynthEngine*>(Data);
     if (!E || !E->Synth || Len <= 0 || !Out) return 0;
     TFlushDenormalsGuard Ftz;

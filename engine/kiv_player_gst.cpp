@@ -194,6 +194,10 @@ bool TGstPlayer::Open(const std::string& FileName)
         return false;
     }
     PitchElement_ = Gst.gst_bin_get_by_name(reinterpret_cast<GstBin*>(AudioFilter_), "kivpitch");
+    // The key is set before the preroll: what the preroll pushes through the
+    // filter is heard first, and at the old pitch the song would start in
+    // the wrong key.
+    SetTranspose(Transpose_);
 
     VideoSinkBin_ = Gst.gst_parse_bin_from_description(KTestoUscitaVideo, TRUE, &Err);
     if (!VideoSinkBin_ || Err) {
@@ -261,7 +265,6 @@ bool TGstPlayer::Open(const std::string& FileName)
         return false;
     }
     PrerollPending_ = true;
-    SetTranspose(Transpose_);
     GstLog("Open: riuscito");
     return true;
 }

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "model/kiv_player_i18n.h"
 #include "model/kiv_player_passo.h"
 #include "model/kiv_player_tempfile.h"
+#include "platform/kiv_player_fileatomico.h"
 #include "platform/kiv_player_sistema.h"
 
 namespace kiv {
@@ -66,30 +66,15 @@ fs::path CartellaPrivata()
     }
 }
 
-// Replaces Path with Bytes through a new file of the private temporary
-// folder renamed over it, so that a failed write leaves the old file whole.
+// Replaces Path with Bytes whole: the old file or the new one, never a
+// part of either, also when the write is cut short.
 void ScriviSostituendo(const std::string& Path, const std::vector<uint8_t>& Bytes)
 {
-    std::string Temp;
     try {
-        Temp = NomeFileTemp("kiv_esporta_", ".tmp");
-    } catch (const EKivPiattaforma& E) {
-        throw EKivErrore(TraduciErrore(E));
+        ScriviFileAtomico(Path, std::string(Bytes.begin(), Bytes.end()));
+    } catch (const EKivPiattaforma&) {
+        throw EKivErrore(Traduci("Impossibile scrivere il file MIDI"));
     }
-    ScriviFileNuovo(Temp, Bytes);
-    std::error_code Ec;
-    fs::rename(Temp, Path, Ec);
-    if (!Ec) return;
-    // Another file system: write in place.
-    fs::remove(Temp, Ec);
-    {
-        std::ofstream F(Path, std::ios::binary | std::ios::trunc);
-        if (F) F.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-        if (F) F.flush();
-        if (F) return;
-    }
-    fs::remove(Path, Ec);
-    throw EKivErrore(Traduci("Impossibile scrivere il file MIDI"));
 }
 
 std::vector<uint8_t> ComponiFormato0(uint16_t Division, TArrayEventi& Events)

@@ -1,4 +1,5 @@
 #include "engine/kiv_player_stereocompensato.h"
+#include "engine/kiv_player_temporeale.h"
 #include "engine/kiv_player_thread.h"
 
 #include <linux/futex.h>
@@ -140,7 +141,7 @@ TStereoWorker::~TStereoWorker()
 
 bool TStereoWorker::Start()
 {
-    FStarted = AvviaThread(FThread, &TStereoWorker::Body, this);
+    FStarted = AvviaThread(FThread, &TStereoWorker::Body, this, "kiv-stereo");
     return FStarted;
 }
 
@@ -161,6 +162,7 @@ void TStereoWorker::Execute()
             FutexWait(O.BlockState, Seen, KPollNs);
             continue;
         }
+        KIV_ZONA_TEMPO_REALE(Entra);
         const int32_t BlockGeneration = O.FBlockGeneration;
         std::copy(O.FHandMid.begin(), O.FHandMid.end(), FMidRe.begin());
         std::copy(O.FHandSide.begin(), O.FHandSide.end(), FSideRe.begin());

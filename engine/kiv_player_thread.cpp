@@ -1,6 +1,8 @@
 #include "engine/kiv_player_thread.h"
 
+#include <algorithm>
 #include <cfenv>
+#include <sched.h>
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
@@ -9,19 +11,27 @@
 
 namespace kiv {
 
-bool AvviaThread(pthread_t& Thread, void* (*Body)(void*), void* Arg)
+bool AvviaThread(pthread_t& Thread, void* (*Body)(void*), void* Arg, const char* Nome)
 {
     pthread_attr_t Attr;
     if (pthread_attr_init(&Attr) != 0) return false;
     pthread_attr_setstacksize(&Attr, KThreadStack);
     const bool Ok = pthread_create(&Thread, &Attr, Body, Arg) == 0;
     pthread_attr_destroy(&Attr);
+    if (Ok && Nome) (void)pthread_setname_np(Thread, Nome);
     return Ok;
 }
 
 void MascheraEccezioniFP()
 {
     fedisableexcept(FE_ALL_EXCEPT);
+}
+
+bool PrioritaTempoReale()
+{
+    sched_param P{};
+    P.sched_priority = std::min(KPrioritaTempoReale, sched_get_priority_max(SCHED_FIFO));
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &P) == 0;
 }
 
 namespace detail {

@@ -15,12 +15,21 @@ namespace kiv {
 // Every worker of the engine runs on a 4 MiB stack.
 constexpr size_t KThreadStack = 4 * 1024 * 1024;
 
-// Starts Body(Arg) on a new thread with KThreadStack; false when the system
-// refuses.
-bool AvviaThread(pthread_t& Thread, void* (*Body)(void*), void* Arg);
+// Starts Body(Arg) on a new thread with KThreadStack, named Nome (at most 15
+// bytes; shown by the system's thread lists); false when the system refuses.
+bool AvviaThread(pthread_t& Thread, void* (*Body)(void*), void* Arg, const char* Nome = nullptr);
 
 // The floating-point environment of every thread that renders: no traps.
 void MascheraEccezioniFP();
+
+// The real-time priority FluidSynth gives its audio thread by default
+// ("audio.realtime-prio"). The workers the audio function waits for take it
+// too: a worker of normal priority on a busy machine would keep a real-time
+// audio thread waiting behind ordinary programs.
+constexpr int KPrioritaTempoReale = 60;
+// Puts the calling thread in the FIFO class at KPrioritaTempoReale; false
+// when the system refuses (no right to it), the thread keeping its priority.
+bool PrioritaTempoReale();
 
 namespace detail {
 long FutexWord(void* Word, int Op, uint32_t Value, long TimeoutNs);

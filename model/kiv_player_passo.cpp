@@ -1,9 +1,13 @@
 #include "model/kiv_player_passo.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "model/kiv_player_comune.h"
 #include "model/kiv_player_i18n.h"
@@ -28,10 +32,143 @@ void Rimuovi(const std::string& Path)
     std::filesystem::remove(Path, Ec);
 }
 
+// The song a pass of this thread wrote last, as reading its file would give
+// it back: the next step of the preparation reads that file at once, and
+// parsing it again would cost about as much as the step's own work.
+struct TUltimoScritto {
+    std::string Path;
+    dev_t Dispositivo = 0;
+    ino_t Inode = 0;
+    off_t Dimensione = 0;
+    timespec Modifica{};
+    TFileMidi File;
+    bool Valido = false;
+};
+
+thread_local TUltimoScritto UltimoScritto;
+
+bool StessoFile(const struct stat& S, const TUltimoScritto& U)
+{
+    return S_ISREG(S.st_mode) && S.st_dev == U.Dispositivo && S.st_ino == U.Inode && S.st_size == U.Dimensione &&
+           S.st_mtim.tv_sec == U.Modifica.tv_sec && S.st_mtim.tv_nsec == U.Modifica.tv_nsec;
+}
+
+// Turns the song just written into what LeggiFileMidiMemoria reads from its
+// bytes; False when the file holds something this does not mirror (a foreign
+// chunk, a channel status with a channel in it), so that it is read for real.
+bool ComeRiletto(TFileMidi& File, size_t Byte)
+{
+    if (Byte > MaxFileMidi) return false;
+    uint16_t Tracce = 0;
+    for (TChunkMidi& C : File.Chunks) {
+        if (!C.Traccia()) return false;
+        ++Tracce;
+        TArrayEventi& Ev = C.Eventi;
+        if (std::any_of(Ev.begin(), Ev.end(), [](const TEventoMidi& E) { return E.Stato < 0x80; }))
+            Ev.erase(std::remove_if(Ev.begin(), Ev.end(), [](const TEventoMidi& E) { return E.Stato < 0x80; }),
+                     Ev.end());
+        // The reader adds up the deltas the writer wrote: never below the
+        // greatest tick before, never below 0.
+        int64_t Prec = 0;
+        for (size_t I = 0; I < Ev.size(); ++I) {
+            TEventoMidi& E = Ev[I];
+            Prec = std::max(Prec, E.Tick);
+            E.Tick = Prec;
+            E.Ordine = static_cast<int32_t>(I);
+            if (E.Stato < 0xF0) {
+                if ((E.Stato & 0x0F) != 0) return false;
+                E.Canale &= 0x0F;
+                E.Dato1 &= 0x7F;
+                E.Dato2 = (E.Stato == 0xC0 || E.Stato == 0xD0) ? 0 : (E.Dato2 & 0x7F);
+                E.TipoMeta = 0;
+                E.Dati.clear();
+            } else {
+                E.Canale = 0;
+                E.Dato1 = 0;
+                E.Dato2 = 0;
+                if (E.Stato != 0xFF) E.TipoMeta = 0;
+            }
+        }
+    }
+    File.NumTracce = Tracce;
+    File.FineBrano = 0;
+    return true;
+}
+
+void RicordaScritto(const std::string& Path, size_t Byte, TFileMidi&& File)
+{
+    UltimoScritto = TUltimoScritto{};
+    struct stat S;
+    if (::stat(Path.c_str(), &S) != 0 || !ComeRiletto(File, Byte)) return;
+    UltimoScritto.Path = Path;
+    UltimoScritto.Dispositivo = S.st_dev;
+    UltimoScritto.Inode = S.st_ino;
+    UltimoScritto.Dimensione = S.st_size;
+    UltimoScritto.Modifica = S.st_mtim;
+    UltimoScritto.File = std::move(File);
+    UltimoScritto.Valido = true;
+}
+
+bool VerificaRiletture()
+{
+    static const bool Si = [] {
+        const char* V = std::getenv("KIV_VERIFICA_RILETTURE");
+        return V && *V && std::string(V) != "0";
+    }();
+    return Si;
+}
+
+bool StessiEventi(const TFileMidi& A, const TFileMidi& B)
+{
+    if (A.Formato != B.Formato || A.NumTracce != B.NumTracce || A.Division != B.Division ||
+        A.FineBrano != B.FineBrano || A.Chunks.size() != B.Chunks.size())
+        return false;
+    for (size_t C = 0; C < A.Chunks.size(); ++C) {
+        const TArrayEventi& X = A.Chunks[C].Eventi;
+        const TArrayEventi& Y = B.Chunks[C].Eventi;
+        if (A.Chunks[C].Id != B.Chunks[C].Id || A.Chunks[C].Grezzo != B.Chunks[C].Grezzo || X.size() != Y.size())
+            return false;
+        for (size_t I = 0; I < X.size(); ++I) {
+            const TEventoMidi& E = X[I];
+            const TEventoMidi& F = Y[I];
+            if (E.Tick != F.Tick || E.Stato != F.Stato || E.Canale != F.Canale || E.Dato1 != F.Dato1 ||
+                E.Dato2 != F.Dato2 || E.TipoMeta != F.TipoMeta || E.Dati != F.Dati || E.Ordine != F.Ordine)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The song last written to Path by this thread, when the file is still the
+// one written; it is handed over once.
+bool PrendiScritto(const std::string& Path, TFileMidi& File)
+{
+    if (!UltimoScritto.Valido || UltimoScritto.Path != Path) return false;
+    struct stat S;
+    const bool Stesso = ::stat(Path.c_str(), &S) == 0 && StessoFile(S, UltimoScritto);
+    TUltimoScritto U = std::move(UltimoScritto);
+    UltimoScritto = TUltimoScritto{};
+    if (!Stesso) return false;
+    if (VerificaRiletture()) {
+        // Test runs check every hand-over against a real reading.
+        const TFileMidi Letto = LeggiFileMidiMemoria(LeggiFileIntero(Path));
+        if (!StessiEventi(U.File, Letto)) {
+            std::fprintf(stderr, "kiv: the song kept for %s differs from its file\n", Path.c_str());
+            std::abort();
+        }
+    }
+    File = std::move(U.File);
+    return true;
+}
+
 } // namespace
+
+void DimenticaFileScritto() { UltimoScritto = TUltimoScritto{}; }
 
 TFileMidi LeggiFileMidi(const std::string& Path, bool TracceComplete)
 {
+    TFileMidi File;
+    if (PrendiScritto(Path, File)) return File;
     return LeggiFileMidiMemoria(LeggiFileIntero(Path), TracceComplete);
 }
 
@@ -169,11 +306,17 @@ void FondiTracce(const std::vector<TArrayEventi*>& Tracce, size_t Totale, int64_
 // one a single-track rewrite accepts.
 bool LeggiTracciaUnica(const std::string& InPath, TFileMidi& File)
 {
-    const std::vector<uint8_t> Dati = LeggiFileIntero(InPath);
-    TIntestazioneMidi H;
-    if (!LeggiIntestazioneMidi(Dati.data(), Dati.size(), H)) return false;
-    if (H.Lunghezza != 6 || H.Formato > 1 || (H.Division & 0x8000) != 0) return false;
-    TFileMidi Letto = LeggiFileMidiMemoria(Dati, false);
+    TFileMidi Letto;
+    if (PrendiScritto(InPath, Letto)) {
+        // Our own files have a header of length 6.
+        if (Letto.Formato > 1 || (Letto.Division & 0x8000) != 0) return false;
+    } else {
+        const std::vector<uint8_t> Dati = LeggiFileIntero(InPath);
+        TIntestazioneMidi H;
+        if (!LeggiIntestazioneMidi(Dati.data(), Dati.size(), H)) return false;
+        if (H.Lunghezza != 6 || H.Formato > 1 || (H.Division & 0x8000) != 0) return false;
+        Letto = LeggiFileMidiMemoria(Dati, false);
+    }
 
     TChunkMidi Unica;
     TArrayEventi& Ev = Unica.Eventi;
@@ -234,7 +377,9 @@ bool Esegui(const TPasso& Passo, const std::string& InPath, const std::function<
     if (Passo.SoloSeCambia && !Cambiato) return false;
     if (Passo.TracciaUnica) ChiudiTracciaUnica(File);
     const std::string OutPath = Uscita();
-    ScriviFileNuovo(OutPath, ComponiFileMidi(File));
+    const std::vector<uint8_t> Bytes = ComponiFileMidi(File);
+    ScriviFileNuovo(OutPath, Bytes);
+    RicordaScritto(OutPath, Bytes.size(), std::move(File));
     return true;
 }
 

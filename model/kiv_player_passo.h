@@ -58,6 +58,12 @@ TFileMidi LeggiFileMidiMemoria(const std::vector<uint8_t>& Dati, bool TracceComp
 // ScriviTraccia (which sorts them), foreign chunks as they were.
 std::vector<uint8_t> ComponiFileMidi(TFileMidi& File);
 
+// A pass keeps the song it wrote, as reading the file back would give it, for
+// the next LeggiFileMidi of that file on the same thread (while the file is
+// unchanged). With KIV_VERIFICA_RILETTURE set, every hand-over is checked
+// against a real reading and a difference aborts. This lets it go.
+void DimenticaFileScritto();
+
 // Creates Path exclusively and writes Bytes to it; throws EKivErrore (and
 // removes a partly written file it created) on failure.
 void ScriviFileNuovo(const std::string& Path, const std::vector<uint8_t>& Bytes);

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,10 +29,15 @@ namespace {
 constexpr const char* Marca = ".kivsave-";
 // "<pid>-<counter>-<8 hex>.tmp" at most, pid and counter in decimal.
 constexpr size_t CodaMassima = 10 + 1 + 20 + 1 + 8 + 4;
-// A temporary file this old is a leftover, whoever made it; one whose
-// process is gone is a leftover after a minute.
+// Files of the earlier patterns carry no lock: one this old is a leftover,
+// whoever made it; one whose process is gone is a leftover after a minute.
 constexpr int64_t SecondiOrfano = 60;
 constexpr int64_t SecondiSempre = 3600;
+// A file of our pattern that no save holds is a leftover at once when its
+// process is gone; when that process id is alive it may be a save between
+// its create and its lock, which never takes this long (or the id was
+// reused).
+constexpr int64_t SecondiSenzaBlocco = 10;
 
 [[noreturn]] void Errore(int Err) { throw EKivPiattaforma(std::strerror(Err)); }
 
@@ -96,6 +102,22 @@ bool ProcessoVivo(long Pid)
     return kill(static_cast<pid_t>(Pid), 0) == 0 || errno == EPERM;
 }
 
+enum class TPresa { Tenuta, Libera, Ignota };
+
+// Whether a save still holds the temporary file Nome: each save keeps an
+// exclusive lock on its file until the rename is done, and the system drops
+// the lock when the process dies. Ignota when the file cannot be opened or
+// the file system takes no locks.
+TPresa Presa(int Cartella, const std::string& Nome)
+{
+    TDescrittore F(openat(Cartella, Nome.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (F.V < 0)
+        return TPresa::Ignota;
+    if (flock(F.V, LOCK_SH | LOCK_NB) == 0)
+        return TPresa::Libera;  // dropped again with the descriptor
+    return errno == EWOULDBLOCK ? TPresa::Tenuta : TPresa::Ignota;
+}
+
 // Removes the leftovers of File's killed saves from the open folder Cartella.
 // Best effort: a save goes on whatever happens here.
 void TogliAbbandonati(int Cartella, const fs::path& File)
@@ -114,17 +136,28 @@ void TogliAbbandonati(int Cartella, const fs::path& File)
     while (const dirent* E = readdir(D)) {
         const std::string Nome = E->d_name;
         long Pid = 0;
-        if (Nome.size() > Prefisso.size() && Nome.compare(0, Prefisso.size(), Prefisso) == 0)
+        bool Nostro = false;
+        if (Nome.size() > Prefisso.size() && Nome.compare(0, Prefisso.size(), Prefisso) == 0) {
             Pid = PidNuovo(Nome.substr(Prefisso.size()));
-        else
+            Nostro = true;
+        } else {
             Pid = PidVecchio(Nome, Bersaglio);
+        }
         if (Pid <= 0)
             continue;
         struct stat St{};
         if (fstatat(Cartella, Nome.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(St.st_mode))
             continue;
         const int64_t Eta = Adesso - static_cast<int64_t>(St.st_mtime);
-        if (Eta >= SecondiSempre || (Eta >= SecondiOrfano && !ProcessoVivo(Pid)))
+        const TPresa P = Nostro ? Presa(Cartella, Nome) : TPresa::Ignota;
+        bool Abbandonato;
+        if (P == TPresa::Tenuta)
+            Abbandonato = false;
+        else if (P == TPresa::Libera)
+            Abbandonato = Eta >= SecondiSenzaBlocco || !ProcessoVivo(Pid);
+        else
+            Abbandonato = Eta >= SecondiSempre || (Eta >= SecondiOrfano && !ProcessoVivo(Pid));
+        if (Abbandonato)
             (void)unlinkat(Cartella, Nome.c_str(), 0);
     }
     closedir(D);
@@ -147,6 +180,91 @@ std::string NomeTemporaneo(const fs::path& File)
     std::snprintf(Coda, sizeof Coda, "%u-%llu-%08x.tmp", static_cast<unsigned>(getpid()),
                   static_cast<unsigned long long>(Contatore.fetch_add(1)), static_cast<unsigned>(Casuale()));
     return PrefissoTemporaneo(File) + Coda;
+}
+
+// One write of Data over File through a new temporary file. False when the
+// temporary file vanished before its rename: a sweeper that could not see
+// our lock (another machine on a shared folder) took it for a leftover.
+bool ProvaScrittura(int Dir, const fs::path& File, const std::string& Data, mode_t Modo,
+                    const std::function<bool(TFaseScrittura)>& Fallisce)
+{
+    std::string Temp;
+    int Fd = -1;
+    for (int Tentativo = 0; Fd < 0; ++Tentativo) {
+        Temp = NomeTemporaneo(File);
+        // Exclusive and never through a link: a name someone planted is
+        // skipped, not written.
+        Fd = openat(Dir, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Modo);
+        if (Fd < 0 && (errno != EEXIST || Tentativo >= 100))
+            Errore(errno);
+    }
+
+    // From here on every exit removes the temporary file unless it was renamed.
+    struct Pulizia {
+        int& Fd;
+        int Dir;
+        const std::string& Temp;
+        int Presa = -1;
+        bool Rinominato = false;
+        ~Pulizia()
+        {
+            if (Fd >= 0)
+                close(Fd);
+            if (!Rinominato)
+                unlinkat(Dir, Temp.c_str(), 0);
+            if (Presa >= 0)
+                close(Presa);
+        }
+    } P{Fd, Dir, Temp};
+
+    // Held until the rename is done, past the close of the written
+    // descriptor: it tells the next save that this file is no leftover. A
+    // sweeper only holds its shared lock for a moment; a file system without
+    // locks leaves the file to the sweep's age rules.
+    for (int I = 0; I < 100 && flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; ++I)
+        usleep(200);
+    P.Presa = dup(Fd);
+    if (Fallisce(TFaseScrittura::Crea))
+        Errore(EACCES);
+
+    if (Modo != 0666)
+        (void)fchmod(Fd, Modo);  // exact bits, past the umask; best effort
+    const bool Spezza = Fallisce(TFaseScrittura::Scrivi);
+    const size_t Totale = Spezza ? Data.size() / 2 : Data.size();
+    size_t Scritti = 0;
+    while (Scritti < Totale) {
+        const ssize_t N = write(Fd, Data.data() + Scritti, Totale - Scritti);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N < 0)
+            Errore(errno);
+        Scritti += static_cast<size_t>(N);
+    }
+    if (Spezza)
+        Errore(ENOSPC);
+    // The content must reach the disk before the name does, or a crash could
+    // leave an empty file in the old one's place.
+    if (fsync(Fd) != 0 && errno != EINVAL)
+        Errore(errno);
+    if (Fallisce(TFaseScrittura::Sincronizza))
+        Errore(EIO);
+    const int F = Fd;
+    Fd = -1;
+    if (close(F) != 0)
+        Errore(errno);
+    if (Fallisce(TFaseScrittura::Chiudi))
+        Errore(EIO);
+    if (Fallisce(TFaseScrittura::Rinomina))
+        Errore(EXDEV);
+    if (renameat(Dir, Temp.c_str(), Dir, File.filename().c_str()) != 0) {
+        const int Err = errno;
+        struct stat St{};
+        if (Err == ENOENT && fstatat(Dir, Temp.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        Errore(Err);
+    }
+    P.Rinominato = true;
+    return true;
 }
 
 } // namespace
@@ -189,69 +307,17 @@ void ScriviFileAtomico(const fs::path& File, const std::string& Data, const TGua
     if (stat(File.c_str(), &Vecchio) == 0 && S_ISREG(Vecchio.st_mode))
         Modo = Vecchio.st_mode & 07777;
 
-    if (Fallisce(TFaseScrittura::Crea))
-        Errore(EACCES);
-    std::string Temp;
-    int Fd = -1;
-    for (int Tentativo = 0; Fd < 0; ++Tentativo) {
-        Temp = NomeTemporaneo(File);
-        // Exclusive and never through a link: a name someone planted is
-        // skipped, not written.
-        Fd = openat(Dir.V, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Modo);
-        if (Fd < 0 && (errno != EEXIST || Tentativo >= 100))
-            Errore(errno);
+    bool Fatto = false;
+    for (int Tentativo = 0; !Fatto; ++Tentativo) {
+        Fatto = ProvaScrittura(Dir.V, File, Data, Modo, Fallisce);
+        if (!Fatto && Tentativo >= 2)
+            Errore(ENOENT);
     }
 
-    // From here on every exit removes the temporary file unless it was renamed.
-    struct Pulizia {
-        int& Fd;
-        int Dir;
-        const std::string& Temp;
-        bool Rinominato = false;
-        ~Pulizia()
-        {
-            if (Fd >= 0)
-                close(Fd);
-            if (!Rinominato)
-                unlinkat(Dir, Temp.c_str(), 0);
-        }
-    } P{Fd, Dir.V, Temp};
-
-    if (Modo != 0666)
-        (void)fchmod(Fd, Modo);  // exact bits, past the umask; best effort
-    const bool Spezza = Fallisce(TFaseScrittura::Scrivi);
-    const size_t Totale = Spezza ? Data.size() / 2 : Data.size();
-    size_t Scritti = 0;
-    while (Scritti < Totale) {
-        const ssize_t N = write(Fd, Data.data() + Scritti, Totale - Scritti);
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N < 0)
-            Errore(errno);
-        Scritti += static_cast<size_t>(N);
-    }
-    if (Spezza)
-        Errore(ENOSPC);
-    // The content must reach the disk before the name does, or a crash could
-    // leave an empty file in the old one's place.
-    if (Fallisce(TFaseScrittura::Sincronizza))
-        Errore(EIO);
-    if (fsync(Fd) != 0 && errno != EINVAL)
-        Errore(errno);
-    const int F = Fd;
-    Fd = -1;
-    if (close(F) != 0)
-        Errore(errno);
-    if (Fallisce(TFaseScrittura::Chiudi))
-        Errore(EIO);
-    if (Fallisce(TFaseScrittura::Rinomina))
-        Errore(EXDEV);
-    if (renameat(Dir.V, Temp.c_str(), Dir.V, File.filename().c_str()) != 0)
-        Errore(errno);
-    P.Rinominato = true;
-
-    // The rename itself reaches the disk with the folder; best effort.
+    // The rename itself reaches the disk with the folder. Best effort: the
+    // new file is in place whatever this says.
     (void)fsync(Dir.V);
+    (void)Fallisce(TFaseScrittura::SincronizzaCartella);
 }
 
 } // namespace kiv

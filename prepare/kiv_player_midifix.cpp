@@ -1,5 +1,7 @@
 #include "prepare/kiv_player_midifix.h"
 
+#include "model/kiv_player_passo.h"
+
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -7,6 +9,7 @@
 
 #include "model/kiv_player_comune.h"
 #include "passes/kiv_player_batteria.h"
+#include "passes/famiglie/kiv_player_famiglie.h"
 #include "passes/kiv_player_groove.h"
 #include "passes/kiv_player_limitapunte.h"
 #include "passes/kiv_player_midicorrector.h"
@@ -18,7 +21,7 @@
 #include "model/kiv_player_random.h"
 #include "model/kiv_player_tempfile.h"
 #include "prepare/kiv_player_distorte.h"
-#include "prepare/kiv_player_midianalysis.h"
+#include "arrange/kiv_player_midianalysis.h"
 #include "prepare/kiv_player_midifix_passi.h"
 #include "prepare/kiv_player_ottave.h"
 #include "prepare/kiv_player_programmi.h"
@@ -241,7 +244,6 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
 
     // One row per step (or part of a step), in the order they run. Steps not
     // listed have no pass yet; each joins as one row in its place:
-    //   9     family corrections, own output
     //   13    re-arrangement, pipeline-named "kiv_rearr_" (copies the current file first)
     //   14    touch-up, pipeline-named "kiv_ritocco_"
     // The two reports are cleared when the run starts, not between steps, so a
@@ -280,6 +282,7 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
                    }),
         RigaUscitaPropria(8, 'b', [](const TOpzioniMidiFix& O) { return O.Groove && FamigliaAbilitata('G'); },
                           PassoFile(&ApplicaGroove)),
+        RigaUscitaPropria(9, 0, Opzione(&TOpzioniMidiFix::InstrumentCorrections), PassoFile(&CorreggiFamiglie)),
         // Seeds the generator itself, from the song as the user chose it.
         RigaUscitaPropria(10, 0, [](const TOpzioniMidiFix& O) { return O.Humanization || O.PianoDynamics; },
                           [](TContestoMidiFix& C, std::string& Uscita) {
@@ -354,6 +357,8 @@ bool EseguiPassiMidiFix(const std::vector<TPassoMidiFix>& Passi, const std::stri
 
     TContestoMidiFix C{Ingresso, Seme, Opzioni, Ingresso, -1, ErroreRiarrangiamento, RapportoRitocco};
     for (const TPassoMidiFix& P : Passi) EseguiRiga(P, C);
+    // Nothing of ours reads the prepared song through the pass frame again.
+    DimenticaFileScritto();
 
     if (C.Corrente == Ingresso) return false;
     OutPath = C.Corrente;

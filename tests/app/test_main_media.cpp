@@ -10,21 +10,24 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/kiv_player_listbox.h"
 #include "engine/kiv_player_fluidsynth.h"
+#include "engine/kiv_player_audioout.h"
 #include "engine/kiv_player_gst.h"
 #include "model/kiv_player_i18n.h"
 #include "tests/app/kiv_test_qt.h"
 #include "tests/engine/kiv_offline_driver.h"
+#include "tests/fixtures/kiv_test_audio.h"
 #include "tests/fixtures/kiv_test_cdg.h"
 #include "tests/fixtures/kiv_test_id3.h"
 #include "tests/fixtures/kiv_test_media.h"
@@ -59,25 +62,6 @@ void Clic(QWidget* W, int X) {
     QMouseEvent E(QEvent::MouseButtonPress, QPointF(X, W->height() / 2), W->mapToGlobal(QPointF(X, W->height() / 2)),
                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(W, &E);
-}
-
-// The MP3 at Path with its own ID3v2 tag replaced by one holding a SYLT
-// frame of Lines (milliseconds).
-bool ConTesti(const std::string& Path, const std::vector<test::SyltEntry>& Lines) {
-    std::ifstream In(Path, std::ios::binary);
-    std::vector<uint8_t> B((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-    In.close();
-    size_t Inizio = 0;
-    if (B.size() >= 10 && B[0] == 'I' && B[1] == 'D' && B[2] == '3')
-        Inizio = 10 + ((size_t(B[6]) << 21) | (size_t(B[7]) << 14) | (size_t(B[8]) << 7) | size_t(B[9]));
-    if (Inizio > B.size()) return false;
-    test::Id3Tag Tag;
-    Tag.Frames.push_back({"SYLT", test::SyltData(3, Lines), 0, {}});
-    test::Id3Bytes Out = test::BuildId3(Tag);
-    Out.insert(Out.end(), B.begin() + static_cast<std::ptrdiff_t>(Inizio), B.end());
-    std::ofstream(Path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(Out.data()),
-                                                                  static_cast<std::streamsize>(Out.size()));
-    return true;
 }
 
 struct MediaWindow : ::testing::Test {
@@ -122,7 +106,7 @@ TEST_F(MediaWindow, AnMp3PlaysSeeksAndEndsWithTheTransportAtRest) {
     const std::string Mp3 = File("tono.mp3");
     ASSERT_TRUE(test::MakeMp3(Mp3, 2.0, 440));
     // Stored out of order; the window times them in milliseconds.
-    ASSERT_TRUE(ConTesti(Mp3, {{"seconda riga", 1200}, {"prima riga", 100}}));
+    ASSERT_TRUE(test::WithSyltLyrics(Mp3, {{"seconda riga", 1200}, {"prima riga", 100}}));
     auto W = Finestra({Mp3});
 
     W->btnPlayClick();
@@ -221,6 +205,72 @@ TEST_F(MediaWindow, VideoAndCdgSongsPaintTheirPictureWithNoLyricsLeftOver) {
     }
 }
 
+// The pictures of a CD+G song playing with its MP3, at several times (going
+// back too), against ffmpeg's own decoder of the same file at the same
+// times. Every tenth of a second opens with tiles, a scroll or new colours
+// and then idles; the times fall in the idle stretches, so a picture off by
+// more than a few hundredths of a second differs. The border is left out:
+// ffmpeg paints a border preset into the screen under it.
+TEST_F(MediaWindow, ACdgSongShowsThePicturesAnIndependentDecoderGivesAtTheSameTimes) {
+    if (!test::FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!test::GstToolsAvailable() || !test::GstHasElement("lamemp3enc")) GTEST_SKIP() << "no MP3 encoder";
+    test::CdgBuilder B;
+    B.Colors(false, {0x000, 0xF00, 0x0F0, 0x00F, 0xFF0, 0x0FF, 0xF0F, 0x888});
+    B.Colors(true, {0x111, 0x222, 0x333, 0x444, 0x555, 0x666, 0x777, 0xFFF});
+    B.MemoryPreset(8).BorderPreset(8);
+    B.Idle(30 - B.Count());
+    std::mt19937 Rng(11);
+    const auto Caso = [&](int N) { return static_cast<uint8_t>(Rng() % static_cast<uint32_t>(N)); };
+    for (int Scena = 1; Scena < 30; ++Scena) {
+        const size_t Inizio = B.Count();
+        for (int T = 0; T < 8; ++T) {
+            std::array<uint8_t, 12> Righe{};
+            for (uint8_t& R : Righe) R = static_cast<uint8_t>(Rng() & 0x3F);
+            B.Tile(static_cast<uint8_t>(1 + Caso(16)), static_cast<uint8_t>(1 + Caso(48)), Caso(16), Caso(16), Righe,
+                   Caso(3) == 0);
+        }
+        if (Scena % 7 == 2) B.Scroll(true, 0, 2, 0);
+        if (Scena % 7 == 4) B.Scroll(false, Caso(16), 0, 1);
+        if (Scena == 15) B.Colors(true, {0x123, 0x456, 0x789, 0xABC, 0xDEF, 0xF0F, 0x0F0, 0x369});
+        B.Idle(30 - (B.Count() - Inizio));
+    }
+    const std::string Cdg = File("serata.cdg");
+    test::WriteFile(Cdg, B.Bytes());
+    ASSERT_TRUE(test::MakeMp3(File("serata.mp3"), 3.2, 330));
+    auto W = Finestra({Cdg});
+    W->btnPlayClick();
+    ASSERT_TRUE(W->MediaPlaying && W->CdgPlaying) << T(W->lblPlayerStatus);
+    W->btnPauseClick();
+    const double Durata = W->MediaPlayer->DurationSeconds();
+    ASSERT_GT(Durata, 3.0);
+
+    for (int Scena : {3, 9, 16, 23, 29, 11, 2, 18}) {
+        const double Quando = Scena * 0.1 + 0.07;
+        SCOPED_TRACE(Quando);
+        W->SeekToFraction(Quando / Durata);
+        ASSERT_TRUE(TickFinche(*W, [&] { return std::abs(W->MediaPlayer->PositionSeconds() - Quando) < 0.02; }, 3000))
+            << W->MediaPlayer->PositionSeconds();
+        W->PlaybackTimerTick();  // the picture of the position reached
+        const double Pos = W->MediaPlayer->PositionSeconds();
+        const std::vector<uint8_t> Loro = test::FfmpegCdgPicture(Cdg, File("quadro.ppm"), Pos);
+        ASSERT_EQ(Loro.size(), size_t(300) * 216 * 3);
+        ASSERT_EQ(W->VideoFrame.width(), 300);
+        ASSERT_EQ(W->VideoFrame.height(), 216);
+        int Diversi = 0;
+        for (int Y = 12; Y < 204; ++Y)
+            for (int X = 6; X < 294; ++X) {
+                const uint8_t* P = &Loro[(static_cast<size_t>(Y) * 300 + static_cast<size_t>(X)) * 3];
+                const QRgb Nostro = W->VideoFrame.pixel(X, Y);
+                if (qRed(Nostro) != P[0] || qGreen(Nostro) != P[1] || qBlue(Nostro) != P[2]) {
+                    if (Diversi++ < 3)
+                        ADD_FAILURE() << "pixel " << X << "," << Y << ": " << std::hex << (Nostro & 0xffffff)
+                                      << " against " << ((P[0] << 16) | (P[1] << 8) | P[2]);
+                }
+            }
+        EXPECT_EQ(Diversi, 0) << "at " << Pos << " s";
+    }
+}
+
 TEST_F(MediaWindow, AFailedMediaStartStopsTheTimerAndItsReasonStays) {
     const std::string Rotto = File("rotto.mp3");
     std::ofstream(Rotto) << "not audio at all";
@@ -244,7 +294,9 @@ TEST_F(MediaWindow, AFailedMediaStartStopsTheTimerAndItsReasonStays) {
         Seleziona(*W, 1);
         W->btnPlayClick();
         const std::string Motivo = T(W->lblPlayerStatus);
-        if (!C.Stato.empty()) EXPECT_EQ(Motivo, C.Stato);
+        if (!C.Stato.empty()) {
+            EXPECT_EQ(Motivo, C.Stato);
+        }
         EXPECT_NE(Motivo.rfind("Riproduzione", 0), 0u) << Motivo;
         EXPECT_FALSE(W->MediaPlaying);
         EXPECT_FALSE(W->PlaybackTimer->isActive());
@@ -308,6 +360,81 @@ TEST_F(MediaWindow, AClickOnTheBarSeeksAMidiSongAndStartsOneThatIsNotPlaying) {
     QApplication::sendEvent(W->pbProgress, &Destro);
     ASSERT_TRUE(Out.RenderSecondi(0.01));
     EXPECT_LE(W->Engine->GetCurrentTick(), 30);
+}
+
+// Through the test sound server: what the window plays is recorded.
+struct MediaWindowPulse : MediaWindow {};
+
+TEST_F(MediaWindowPulse, MediaSongsFromTheWindowAreHeardAsTheirTuneInTheChosenKey) {
+    if (!test::TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
+    if (!test::OnPath("parec")) GTEST_SKIP() << "parec missing";
+    if (!test::GstToolsAvailable()) GTEST_SKIP() << "gst-launch-1.0 missing (gstreamer1.0-tools)";
+    for (const char* E : {"lamemp3enc", "avenc_mpeg4", "avenc_aac", "mp4mux", "pitch"})
+        if (!test::GstHasElement(E)) GTEST_SKIP() << E << " missing";
+    test::ClipSpec Clip;
+    Clip.Seconds = 3.0;
+    Clip.Tune = true;
+    const std::string Mp3 = File("brano.mp3"), Mp4 = File("brano.mp4");
+    ASSERT_TRUE(test::MakeMp3(Mp3, Clip));
+    ASSERT_TRUE(test::MakeVideo(Mp4, "avenc_mpeg4", "avenc_aac", "mp4mux", Clip));
+    auto W = Finestra({Mp3, Mp4});
+
+    // A sink of this test alone, chosen as the output after the window
+    // read its settings.
+    test::PrivateSink Sink;
+    struct Restore {
+        ~Restore() { ImpostaUscitaAudio(""); }
+    } RipristinaUscita;
+    AggiornaUscitaPredefinita();
+    ImpostaUscitaAudio(Sink.Name());
+
+    struct Caso {
+        int Riga;
+        int Semitoni;
+    };
+    for (const Caso C : {Caso{0, -1}, Caso{1, 2}}) {
+        SCOPED_TRACE(C.Riga);
+        const std::string Wav = File("registrato" + std::to_string(C.Riga) + ".wav");
+        test::Recorder Rec(Sink.Name(), Wav, 10);
+        ASSERT_TRUE(Rec.Started());
+        const auto Registrati = [&] {
+            std::error_code Ec;
+            const auto N = std::filesystem::file_size(Wav, Ec);
+            return Ec ? int64_t(0) : (static_cast<int64_t>(N) - 44) / 4;
+        };
+        ASSERT_TRUE(TickFinche(*W, [&] { return Registrati() > 4410; }, 5000)) << "parec records";
+        Seleziona(*W, C.Riga);
+        while (W->Transpose < C.Semitoni) W->btnTransposeUpClick();
+        while (W->Transpose > C.Semitoni) W->btnTransposeDownClick();
+
+        // Frames recorded before the click (parec writes 16-bit stereo
+        // after a 44-byte header).
+        const int64_t AlClic = Registrati();
+        W->btnPlayClick();
+        ASSERT_TRUE(W->MediaPlaying) << T(W->lblPlayerStatus);
+        ASSERT_TRUE(TickFinche(*W, [&] { return !W->MediaPlaying; }, 20000)) << "no end of stream";
+        EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione terminata");
+        Attendi(300);
+        Rec.Stop();
+
+        int Canali = 0;
+        const std::vector<float> Registrato = test::ReadWav(Wav, Canali);
+        ASSERT_EQ(Canali, 2);
+        const test::TuneHeard H = test::ListenToTune(test::Mono(Registrato, Canali), C.Semitoni);
+        ASSERT_GE(H.First, 0) << "silence";
+        EXPECT_NEAR(H.Seconds, Clip.Seconds, 0.3) << "the whole song was heard";
+        EXPECT_GT(H.Rms, 0.05) << "music, not a whisper";
+        // The tune, note by note, in the chosen key from its first note:
+        // several different notes, not one steady tone.
+        EXPECT_GE(H.Windows, 20);
+        EXPECT_EQ(H.InKey, H.Windows) << "out of the key:" << H.Misses;
+        EXPECT_GE(H.Distinct, 5);
+        const double PrimoSuono = static_cast<double>(H.First - AlClic) / 44100.0;
+        RecordProperty("rms_" + std::to_string(C.Riga), std::to_string(H.Rms));
+        RecordProperty("first_sound_s_" + std::to_string(C.Riga), std::to_string(PrimoSuono));
+        std::printf("%s: rms %.3f, %.2f s heard, first sound %.3f s after the click, %d/%d windows in the key\n",
+                    C.Riga == 0 ? "mp3" : "mp4", H.Rms, H.Seconds, PrimoSuono, H.InKey, H.Windows);
+    }
 }
 
 }  // namespace

@@ -340,34 +340,13 @@ TEST(CdgPicture, AnyBytesDecodeIntoIndexesOfThePalette)
 
 namespace {
 
-bool FfmpegPresente() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
-
-// The last picture ffmpeg's own CD+G decoder gives for the file, as RGB
-// rows (a binary PPM of 300 x 216 has a 15-byte header).
-std::vector<uint8_t> UltimoQuadroFfmpeg(const std::string& Cdg, const std::string& Ppm)
-{
-    const std::string Cmd = "ffmpeg -v error -nostdin -y -i '" + Cdg + "' -update 1 -pix_fmt rgb24 -f image2 '" + Ppm + "'";
-    if (std::system(Cmd.c_str()) != 0) return {};
-    std::vector<uint8_t> Tutto;
-    if (FILE* F = std::fopen(Ppm.c_str(), "rb")) {
-        uint8_t Buf[65536];
-        size_t N;
-        while ((N = std::fread(Buf, 1, sizeof Buf, F)) > 0) Tutto.insert(Tutto.end(), Buf, Buf + N);
-        std::fclose(F);
-    }
-    const std::string Testa = "P6\n300 216\n255\n";
-    if (Tutto.size() != Testa.size() + size_t(W) * H * 3 || !std::equal(Testa.begin(), Testa.end(), Tutto.begin()))
-        return {};
-    return std::vector<uint8_t>(Tutto.begin() + ptrdiff_t(Testa.size()), Tutto.end());
-}
-
 // Pixels of our picture of the stream that differ from ffmpeg's, inside the
 // visible area only or everywhere.
 size_t Differenze(const CdgBuilder& B, const kiv::test::TempDir& Dir, const std::string& Nome, bool SoloInterno)
 {
     const std::string Path = Dir.File(Nome + ".cdg");
     kiv::test::WriteFile(Path, B.Bytes());
-    const std::vector<uint8_t> Loro = UltimoQuadroFfmpeg(Path, Dir.File(Nome + ".ppm"));
+    const std::vector<uint8_t> Loro = kiv::test::FfmpegCdgPicture(Path, Dir.File(Nome + ".ppm"));
     EXPECT_FALSE(Loro.empty());
     if (Loro.empty()) return 1;
     TCdgDecoder D;
@@ -398,7 +377,7 @@ size_t Differenze(const CdgBuilder& B, const kiv::test::TempDir& Dir, const std:
 // reach the border area too from the second round on.
 TEST(CdgPicture, MatchesAnIndependentDecoderOnAGeneratedSong)
 {
-    if (!FfmpegPresente()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!kiv::test::FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     std::mt19937 Rng(2024);
     auto Caso = [&](int N) { return int(Rng() % uint32_t(N)); };
     CdgBuilder B = ConTavolozza();

@@ -1,125 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <dlfcn.h>
-#include <link.h>
-#include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "engine/kiv_player_dsp.h"
 #include "engine/kiv_player_fluidlib.h"
 #include "engine/kiv_player_fluidsynth.h"
 #include "engine/kiv_player_midiaudiobalance.h"
+#include "engine/kiv_player_temporeale.h"
+#include "engine/kiv_player_thread.h"
 #include "platform/kiv_player_sistema.h"
 #include "tests/engine/kiv_offline_driver.h"
-#include "tests/fixtures/kiv_test_sanitizer.h"
+#include "tests/engine/kiv_rt_hooks.h"
 #include "tests/fixtures/kiv_test_smf.h"
 #include "tests/fixtures/kiv_test_wav.h"
-
-// What the audio path does on its own thread: malloc and its kin and
-// pthread_mutex_lock are interposed for this test program and counted while
-// a thread has armed the counter, when called from this program's own code
-// or from the C++ library on its behalf (FluidSynth's internals, which
-// allocate in every block through OpenMP, are FluidSynth's business). Not
-// under AddressSanitizer, which owns malloc itself.
-#if !KIV_TEST_ASAN
-#define KIV_CONTA_ALLOCAZIONI 1
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-}
-namespace {
-thread_local bool GAllocArmed = false;
-std::atomic<int64_t> GAllocCount{0};
-std::atomic<int64_t> GLockCount{0};
-struct TRange {
-    uintptr_t Lo = 0, Hi = 0;
-};
-TRange GOwnCode[2];  // this program, libstdc++
-
-int CollectRange(dl_phdr_info* Info, size_t, void*)
-{
-    const std::string_view Name = Info->dlpi_name ? Info->dlpi_name : "";
-    TRange* R = nullptr;
-    if (Name.empty() && GOwnCode[0].Hi == 0)
-        R = &GOwnCode[0];
-    else if (Name.find("libstdc++") != std::string_view::npos)
-        R = &GOwnCode[1];
-    if (!R) return 0;
-    for (int I = 0; I < Info->dlpi_phnum; ++I) {
-        const ElfW(Phdr)& P = Info->dlpi_phdr[I];
-        if (P.p_type == PT_LOAD && (P.p_flags & PF_X)) {
-            R->Lo = Info->dlpi_addr + P.p_vaddr;
-            R->Hi = R->Lo + P.p_memsz;
-        }
-    }
-    return 0;
-}
-
-bool OwnCaller(void* Ra)
-{
-    const auto A = reinterpret_cast<uintptr_t>(Ra);
-    for (const TRange& R : GOwnCode)
-        if (A >= R.Lo && A < R.Hi) return true;
-    return false;
-}
-
-using TLockFn = int (*)(pthread_mutex_t*);
-TLockFn GRealLock = nullptr;
-} // namespace
-
-#define KIV_CONTA(Counter)                                                                          \
-    do {                                                                                           \
-        if (GAllocArmed && OwnCaller(__builtin_return_address(0))) Counter.fetch_add(1);           \
-    } while (0)
-
-extern "C" {
-void* malloc(size_t N)
-{
-    KIV_CONTA(GAllocCount);
-    return __libc_malloc(N);
-}
-void* calloc(size_t N, size_t S)
-{
-    KIV_CONTA(GAllocCount);
-    return __libc_calloc(N, S);
-}
-void* realloc(void* P, size_t N)
-{
-    KIV_CONTA(GAllocCount);
-    return __libc_realloc(P, N);
-}
-void free(void* P)
-{
-    if (P) KIV_CONTA(GAllocCount);
-    __libc_free(P);
-}
-int pthread_mutex_lock(pthread_mutex_t* M)
-{
-    KIV_CONTA(GLockCount);
-    return GRealLock(M);
-}
-}
-
-namespace {
-// Before main: the real lock and the code ranges.
-const bool GHooksReady = [] {
-    GRealLock = reinterpret_cast<TLockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    dl_iterate_phdr(&CollectRange, nullptr);
-    return true;
-}();
-} // namespace
-#endif
 
 namespace kiv {
 namespace {
@@ -610,6 +514,47 @@ TEST(FluidSynthEngine, BlocksOfAnySizeRenderWithTheDoublingWorkerOrInLine)
     }
 }
 
+// Scheduling class and real-time priority of this process's threads named
+// Name (from /proc: fields 40 and 41 of stat, after the command in brackets).
+std::vector<std::pair<int, int>> PrioritaThread(const std::string& Name)
+{
+    auto Leggi = [](const fs::path& P) {
+        std::ifstream F(P);
+        std::string Riga;
+        std::getline(F, Riga);
+        return Riga;
+    };
+    std::vector<std::pair<int, int>> R;
+    for (const auto& T : fs::directory_iterator("/proc/self/task")) {
+        if (Leggi(T.path() / "comm") != Name) continue;
+        const std::string Stat = Leggi(T.path() / "stat");
+        std::istringstream In(Stat.substr(Stat.rfind(')') + 2));
+        std::vector<std::string> F{std::istream_iterator<std::string>(In), {}};
+        // F[0] is field 3 (state).
+        if (F.size() > 38) R.emplace_back(std::stoi(F[38]), std::stoi(F[37]));
+    }
+    return R;
+}
+
+TEST(FluidSynthEngine, TheWorkersTheAudioFunctionWaitsForTakeTheAudioThreadsRealTimePriority)
+{
+    // Only where the system grants real-time priority to this process.
+    bool Concessa = false;
+    std::thread([&] { Concessa = PrioritaTempoReale(); }).join();
+    if (!Concessa) GTEST_SKIP() << "no right to real-time priority here";
+
+    test::TempDir Dir;
+    const std::string Song = WriteSong(Dir.File("song.mid"), 4);
+    Bench B;
+    B.Engine.DoubleMelodic = true;
+    B.Engine.SetIrFile(WriteRoom(Dir.File("room.wav"), 0.5));
+    ASSERT_TRUE(B.Engine.Play(Song, KSoundFont, 0, true, true)) << B.Engine.LastError;
+    ASSERT_TRUE(B.Out.RenderSecondi(0.5));
+    const std::pair<int, int> Fifo{SCHED_FIFO, KPrioritaTempoReale};
+    for (const char* Nome : {"kiv-raddoppio", "kiv-riverbero"})
+        EXPECT_EQ(PrioritaThread(Nome), (std::vector<std::pair<int, int>>{Fifo})) << Nome;
+}
+
 TEST(FluidSynthEngine, StopDeletesTheTemporaryFilesAndKeepsTheProcessedCopy)
 {
     test::TempDir Dir;
@@ -664,9 +609,9 @@ TEST(FluidSynthEngine, ASongThatNeedsNoPreparationIsPlayedFromItsOwnFile)
     EXPECT_TRUE(Exists(Song)) << "Release deletes only its own files";
 }
 
-#if KIV_CONTA_ALLOCAZIONI
 TEST(FluidSynthEngine, TheAudioFunctionNeitherAllocatesNorLocksOnceThePlayerHasItsFile)
 {
+    if (!ZoneTempoRealeMarcate() || !test::HookTempoRealeAttivi()) GTEST_SKIP() << "no real-time check in this build";
     test::TempDir Dir;
     const std::string Song = WriteSong(Dir.File("song.mid"), 8);
     Bench B;
@@ -684,15 +629,13 @@ TEST(FluidSynthEngine, TheAudioFunctionNeitherAllocatesNorLocksOnceThePlayerHasI
     // The first block reads the song file inside FluidSynth's player.
     ASSERT_TRUE(B.Out.Render(512));
     ASSERT_TRUE(E.Seek(900));
-    ASSERT_TRUE(GHooksReady && GRealLock && GOwnCode[0].Hi > 0);
-    GAllocCount = 0;
-    GLockCount = 0;
-    B.Out.AttornoAlBlocco = [](bool Inside) { GAllocArmed = Inside; };
+    test::AzzeraConteggi();
     ASSERT_TRUE(B.Out.RenderSecondi(3.0));
-    EXPECT_EQ(GAllocCount.load(), 0);
-    EXPECT_EQ(GLockCount.load(), 0);
+    const test::TConteggioZona C = test::ConteggioZona(TZonaTempoReale::Nostra);
+    EXPECT_EQ(C.Allocazioni, 0u);
+    EXPECT_EQ(C.Blocchi, 0u);
+    if (C.Allocazioni + C.Blocchi) test::StampaPrimaViolazione();
 }
-#endif
 
 } // namespace
 } // namespace kiv

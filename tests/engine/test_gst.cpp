@@ -18,7 +18,7 @@
 #include "engine/kiv_player_audioout.h"
 #include "engine/kiv_player_gst.h"
 #include "engine/kiv_player_gstlib.h"
-#include "platform/kiv_player_pulse.h"
+#include "tests/engine/kiv_test_gst.h"
 #include "tests/fixtures/kiv_test_audio.h"
 #include "tests/fixtures/kiv_test_media.h"
 #include "tests/fixtures/kiv_test_smf.h"
@@ -26,6 +26,7 @@
 namespace kiv {
 namespace {
 
+using test::PitchOf;
 using test::TempDir;
 
 void Sleep(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
@@ -42,38 +43,6 @@ bool WaitFor(const std::function<bool()>& Cond, int TimeoutMs = 10000)
 
 #define KIV_NEED_GST_TOOLS()                                                                   \
     if (!test::GstToolsAvailable()) GTEST_SKIP() << "gst-launch-1.0 missing (gstreamer1.0-tools)"
-
-// The "pitch" value the element holds now.
-float PitchOf(const TGstPlayer& P)
-{
-    auto Get = reinterpret_cast<void (*)(gpointer, const gchar*, ...)>(SimboloGst("g_object_get"));
-    auto ByName = Gst.gst_bin_get_by_name;
-    if (!Get || !P.Playbin()) return -1;
-    GstElement* Filter = nullptr;
-    Get(P.Playbin(), "audio-filter", &Filter, nullptr);
-    if (!Filter) return -1;
-    GstElement* Pitch = ByName(reinterpret_cast<GstBin*>(Filter), "kivpitch");
-    float V = -1;
-    if (Pitch) {
-        Get(Pitch, "pitch", &V, nullptr);
-        Gst.gst_object_unref(Pitch);
-    }
-    Gst.gst_object_unref(Filter);
-    return V;
-}
-
-// A locale that writes decimal commas, built into Dir when the system has
-// none installed; "" when none can be had.
-std::string CommaLocale(const TempDir& Dir)
-{
-    for (const char* Name : {"it_IT.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"})
-        if (std::setlocale(LC_NUMERIC, Name)) return Name;
-    if (!test::OnPath("localedef")) return "";
-    const std::string Cmd = "localedef -i it_IT -f UTF-8 '" + Dir.File("it_IT.UTF-8") + "' >/dev/null 2>&1";
-    if (std::system(Cmd.c_str()) != 0) return "";
-    ::setenv("LOCPATH", Dir.Path().c_str(), 1);
-    return std::setlocale(LC_NUMERIC, "it_IT.UTF-8") ? "it_IT.UTF-8" : "";
-}
 
 TEST(GstPlayer, PitchTextIsTwoToTheTwelfthRootClampedToThreeSemitones)
 {
@@ -247,7 +216,7 @@ TEST_F(GstMedia, TranspositionReachesThePitchElementAndSurvivesCloseWhateverTheL
 
     // A locale with decimal commas must not reach the property's text.
     const std::string Old = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string Comma = CommaLocale(Dir);
+    const std::string Comma = test::SetCommaLocale(Dir.Path().string());
     struct Back {
         std::string L;
         ~Back() { std::setlocale(LC_NUMERIC, L.c_str()); }
@@ -271,18 +240,21 @@ TEST_F(GstMedia, TranspositionReachesThePitchElementAndSurvivesCloseWhateverTheL
 TEST_F(GstMedia, VideosGiveTheirPicturesThroughTheApplicationSink)
 {
     const unsigned Rgb = 0x3080c0;
-    // The encoders Debian's plug-ins have that these muxers take and read
-    // back (its MPEG-4 encoder's output does not survive the MP4 muxers).
+    // The encoders Debian's plug-ins have, in the containers the program
+    // plays.
     const struct {
         const char *Video, *Audio, *Muxer, *Ext;
-    } Formats[] = {{"avenc_mpeg4", "lamemp3enc", "avimux", ".avi"}, {"jpegenc", "avenc_aac", "qtmux", ".mov"}};
+    } Formats[] = {{"avenc_mpeg4", "lamemp3enc", "avimux", ".avi"},
+                   {"avenc_mpeg4", "avenc_aac", "mp4mux", ".mp4"},
+                   {"avenc_mpeg4", "lamemp3enc", "qtmux", ".mov"},
+                   {"jpegenc", "avenc_aac", "qtmux", ".mov"}};
     int Tried = 0;
     for (const auto& F : Formats) {
         SCOPED_TRACE(F.Muxer);
         if (!test::GstHasElement(F.Video) || !test::GstHasElement(F.Audio) || !test::GstHasElement(F.Muxer))
             continue;
         ++Tried;
-        const std::string File = Dir.File(std::string("clip") + F.Ext);
+        const std::string File = Dir.File(std::string("clip_") + F.Video + F.Ext);
         ASSERT_TRUE(test::MakeVideo(File, F.Video, F.Audio, F.Muxer, 1.0, 160, 90, Rgb));
         TGstPlayer P;
         ASSERT_TRUE(P.Open(File)) << P.LastError;
@@ -418,7 +390,7 @@ TEST_F(GstMedia, AnOutputNameWithQuotesAndSpacesIsOnlyEverADeviceName)
     ASSERT_TRUE(P.Open(Mp3)) << P.LastError;
     auto Get = reinterpret_cast<void (*)(gpointer, const gchar*, ...)>(SimboloGst("g_object_get"));
     auto FactoryOf = reinterpret_cast<GstElementFactory* (*)(GstElement*)>(SimboloGst("gst_element_get_factory"));
-    for (const std::string Id : {std::string("uscita con spazi"), std::string("x\" ! fakesink name=evil device=\"y"),
+    for (const std::string& Id : {std::string("uscita con spazi"), std::string("x\" ! fakesink name=evil device=\"y"),
                                  std::string("\"tra virgolette\""), std::string("NULL")}) {
         SCOPED_TRACE(Id);
         GstElement* Sink = CreaSinkAudioDispositivo(Id);
@@ -433,22 +405,17 @@ TEST_F(GstMedia, AnOutputNameWithQuotesAndSpacesIsOnlyEverADeviceName)
     }
 }
 
-bool TestSinkReachable()
-{
-    std::vector<TPulseSink> Sinks;
-    std::string Default;
-    if (!ElencaSinkPulse(Sinks, Default, 2000)) return false;
-    for (const TPulseSink& S : Sinks)
-        if (S.Name == "kivtest") return true;
-    return false;
-}
 
-TEST_F(GstMedia, AnMp3IsHeardOnTheChosenOutput)
+TEST_F(GstMedia, AnMp3IsHeardOnTheChosenOutputInTheKeyGivenBeforeOpen)
 {
-    if (!TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
+    if (!test::TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
     if (!test::OnPath("parec")) GTEST_SKIP() << "parec missing";
+    if (!test::GstHasElement("pitch")) GTEST_SKIP() << "no pitch element (gstreamer1.0-plugins-bad)";
     const std::string Mp3 = Dir.File("ascolto.mp3");
-    ASSERT_TRUE(test::MakeMp3(Mp3, 1.5, 440));
+    test::ClipSpec Tune;
+    Tune.Seconds = 1.5;
+    Tune.Tune = true;
+    ASSERT_TRUE(test::MakeMp3(Mp3, Tune));
     const std::string Wav = Dir.File("out.wav");
 
     // A sink of this test alone, chosen as the output: the server's default
@@ -470,6 +437,7 @@ TEST_F(GstMedia, AnMp3IsHeardOnTheChosenOutput)
     ASSERT_TRUE(Rec.Started());
     Sleep(300);
     TGstPlayer P;
+    P.SetTranspose(-1);
     ASSERT_TRUE(P.Open(Mp3)) << P.LastError;
     EXPECT_TRUE(Warnings.empty());
     ASSERT_TRUE(P.Play());
@@ -478,10 +446,14 @@ TEST_F(GstMedia, AnMp3IsHeardOnTheChosenOutput)
     Sleep(300);
     Rec.Stop();
 
+    // A semitone down from the first note on.
     int Channels = 0;
     const std::vector<float> Samples = test::ReadWav(Wav, Channels);
     ASSERT_GT(Channels, 0);
-    EXPECT_GT(test::LoudestWindowRms(Samples, Channels), 0.1) << "the tone was recorded";
+    const test::TuneHeard H = test::ListenToTune(test::Mono(Samples, Channels), -1);
+    EXPECT_GT(H.Rms, 0.05) << "the tune was recorded";
+    EXPECT_GE(H.Windows, 10);
+    EXPECT_EQ(H.InKey, H.Windows) << "out of the key:" << H.Misses;
 }
 
 } // namespace

@@ -23,7 +23,6 @@
 #include "engine/kiv_player_fluidsynth.h"
 #include "engine/kiv_player_midiaudiobalance.h"
 #include "platform/kiv_player_sistema.h"
-#include "platform/kiv_player_pulse.h"
 #include "tests/fixtures/kiv_test_audio.h"
 #include "tests/fixtures/kiv_test_smf.h"
 #include "tests/fixtures/kiv_test_songs.h"
@@ -60,15 +59,6 @@ bool WaitUntilMoving(TFluidSynthEngine& E, int TimeoutMs = 10000)
 }
 
 
-bool TestSinkReachable()
-{
-    std::vector<TPulseSink> Sinks;
-    std::string Default;
-    if (!ElencaSinkPulse(Sinks, Default, 2000)) return false;
-    for (const TPulseSink& S : Sinks)
-        if (S.Name == "kivtest") return true;
-    return false;
-}
 
 // A song of about three seconds at 100 bpm with piano, strings and drums.
 std::string WriteSong(const std::string& Path)
@@ -86,7 +76,7 @@ std::string WriteSong(const std::string& Path)
 
 TEST(PlaybackPulse, ARealSongPlaysThroughTheEngineToTheSoundServer)
 {
-    if (!TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
+    if (!test::TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
     if (!OnPath("parec")) GTEST_SKIP() << "parec missing";
     test::TempDir Dir;
     const std::string Song = WriteSong(Dir.File("song.mid"));
@@ -175,7 +165,7 @@ TEST(PlaybackPulse, ARealSongPlaysThroughTheEngineToTheSoundServer)
 
 TEST(PlaybackPulse, ABandSongWithReverbWidenerAndDoublingRecordsWithoutADropout)
 {
-    if (!TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
+    if (!test::TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
     if (!OnPath("parec")) GTEST_SKIP() << "parec missing";
 #ifndef KIV_IR_DIR
     GTEST_SKIP() << "built without the shipped impulse responses";
@@ -245,7 +235,7 @@ TEST(PlaybackPulse, ABandSongWithReverbWidenerAndDoublingRecordsWithoutADropout)
 
 TEST(PlaybackPulse, WithoutTheSoundChainTheSynthesizerPlaysOnFluidSynthsOwnDriver)
 {
-    if (!TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
+    if (!test::TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
     test::TempDir Dir;
     const std::string Song = WriteSong(Dir.File("song.mid"));
     test::Ambiente NoDsp("KIV_NODSP", "1");

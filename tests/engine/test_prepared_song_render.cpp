@@ -14,6 +14,17 @@
 
 using namespace kiv;
 
+namespace {
+
+TOpzioniMidiFix SoloFamiglie()
+{
+    TOpzioniMidiFix O = test::TuttoSpento();
+    O.InstrumentCorrections = true;
+    return O;
+}
+
+} // namespace
+
 TEST(PreparedSongRender, PlaysToItsEndWithoutSilenceOrHangingNotes)
 {
     struct Case {
@@ -26,6 +37,7 @@ TEST(PreparedSongRender, PlaysToItsEndWithoutSilenceOrHangingNotes)
         {"band song, default options", test::BandSong(12), OpzioniMidiFix(DefaultPlayerOptions(), 4, 0), 0},
         // Half a minute of the dense song: 16 busy channels through every step.
         {"dense song, every switch on", test::DenseSong(60), test::TuttoAcceso(), -2},
+        {"dense song, family corrections alone", test::DenseSong(60), SoloFamiglie(), 0},
     };
     for (const Case& K : Cases) {
         SCOPED_TRACE(K.What);

@@ -12,7 +12,7 @@
 #include "model/kiv_player_midifile.h"
 #include "model/kiv_player_random.h"
 #include "model/kiv_player_tempfile.h"
-#include "prepare/kiv_player_midianalysis.h"
+#include "arrange/kiv_player_midianalysis.h"
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_midifix_passi.h"
 #include "prepare/kiv_player_playeroptions.h"
@@ -356,7 +356,7 @@ TEST(PipelineTable, EachOptionRunsItsStepsAndAsksForPreparation)
         {"doublings", Con([](auto& O) { O.ReduceDoublings = true; }), {"11", "20"}},
         {"wind breath", Con([](auto& O) { O.WindBreath = true; }), {"16", "20"}},
         {"instrument corrections", Con([](auto& O) { O.InstrumentCorrections = true; }),
-         {"17a", "17b", "19", "20", "21"}},
+         {"9", "17a", "17b", "19", "20", "21"}},
         {"channel balance", Con([](auto& O) { O.ChannelBalance = true; }), {"17a", "17b", "17c", "18", "20"}},
         {"guitar level alone", Con([](auto& O) { O.GuitarLevel = 10; }), {"20"}},
         {"re-arrangement switch alone", Con([](auto& O) { O.MidiRearrange = true; }), {"20"}},
@@ -414,5 +414,34 @@ TEST(PreparedDenseSong, EverySwitchOnGivesTheSameBytesEveryRunWithEveryStepRunAn
     EXPECT_EQ(First, Second) << "the same song and options must give the same bytes";
     EXPECT_EQ(ReadFile(In), Before);
     EXPECT_NE(First, Before);
+    ExpectEveryNoteClosed(D, First);
+}
+
+TEST(PreparedDenseSong, FamilyCorrectionsAloneGiveTheSameBytesEveryRunAndCloseEveryNote)
+{
+    TempDir D;
+    const std::string In = D.File("Dense.mid");
+    WriteFile(In, DenseSong(120));
+    TOpzioniMidiFix O = TuttoSpento();
+    O.InstrumentCorrections = true;
+    const auto Prepare = [&] {
+        Righe.clear();
+        ImpostaDebugLogSink(&Raccogli);
+        std::string Out;
+        const bool Ok = EseguiMidiFix(In, In, O, Out);
+        ImpostaDebugLogSink(nullptr);
+        EXPECT_TRUE(Ok);
+        Bytes B;
+        if (Ok) {
+            B = ReadFile(Out);
+            fs::remove(Out);
+        }
+        return B;
+    };
+    const Bytes First = Prepare();
+    const auto P = Passi();
+    ASSERT_FALSE(P.empty());
+    EXPECT_EQ(P.front(), "9:fiati_");
+    EXPECT_EQ(Prepare(), First);
     ExpectEveryNoteClosed(D, First);
 }

@@ -1,4 +1,4 @@
-#include "prepare/kiv_player_midianalysis.h"
+#include "arrange/kiv_player_midianalysis.h"
 
 #include <algorithm>
 #include <array>

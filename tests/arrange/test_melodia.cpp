@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "prepare/kiv_player_midianalysis.h"
+#include "arrange/kiv_player_midianalysis.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 using namespace kiv;

@@ -1,0 +1,104 @@
+// The re-arranger's reading of a dense five-minute song: its track image, its
+// bar map, both together, and the channel roles on them. The bar map shares
+// a 20 ms budget with the song scans and the chord recognition.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "arrange/kiv_player_battute.h"
+#include "arrange/kiv_player_stili.h"
+#include "arrange/kiv_player_tracciar.h"
+#include "model/kiv_player_tempfile.h"
+#include "tests/fixtures/kiv_test_songs.h"
+
+namespace {
+
+using namespace kiv;
+namespace fs = std::filesystem;
+
+struct Brano {
+    std::string Path;
+    Brano()
+    {
+        const auto B = test::DenseSong();
+        Path = NomeFileTemp("kiv_bench_riarr_", ".mid");
+        std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(B.data()), std::streamsize(B.size()));
+    }
+    ~Brano()
+    {
+        std::error_code Ec;
+        fs::remove(Path, Ec);
+    }
+};
+
+const std::string& Denso()
+{
+    static const Brano B;
+    return B.Path;
+}
+
+int64_t Eventi(const TTracceR& T)
+{
+    int64_t N = 0;
+    for (const TTracciaR& X : T) N += X.Conteggio;
+    return N;
+}
+
+void RearrangeLeggiSmf(benchmark::State& S)
+{
+    uint16_t F, D;
+    TTracceR T;
+    for (auto _ : S) {
+        LeggiSmf(Denso(), F, D, T);
+        benchmark::DoNotOptimize(T.data());
+    }
+    S.SetItemsProcessed(S.iterations() * Eventi(T));
+}
+BENCHMARK(RearrangeLeggiSmf)->Unit(benchmark::kMillisecond);
+
+void RearrangeBarMap(benchmark::State& S)
+{
+    TMappaBattute M;
+    for (auto _ : S) {
+        CostruisciMappaBattute(Denso(), M, 0);
+        benchmark::DoNotOptimize(M.Inizi.data());
+    }
+    S.counters["bars"] = double(M.Inizi.size());
+}
+BENCHMARK(RearrangeBarMap)->Unit(benchmark::kMillisecond);
+
+void RearrangeReadAndBars(benchmark::State& S)
+{
+    uint16_t F, D;
+    TTracceR T;
+    TMappaBattute M;
+    for (auto _ : S) {
+        LeggiSmf(Denso(), F, D, T);
+        CostruisciMappaBattute(Denso(), M, 0);
+        benchmark::DoNotOptimize(T.data());
+        benchmark::DoNotOptimize(M.Inizi.data());
+    }
+}
+BENCHMARK(RearrangeReadAndBars)->Unit(benchmark::kMillisecond);
+
+void RearrangeChannelRoles(benchmark::State& S)
+{
+    uint16_t F, D;
+    TTracceR T;
+    TMappaBattute M;
+    LeggiSmf(Denso(), F, D, T);
+    CostruisciMappaBattute(Denso(), M, 0);
+    TClassificazione R;
+    for (auto _ : S) {
+        // The song as read again (the roles only set these flags).
+        for (TTracciaR& X : T)
+            for (TEvR& E : X.Eventi) E.Cancellato = false;
+        ClassificaCanali(T, M, M.Ppq, 0x0001, TStileRiarrangiamento::Ballad, R);
+        benchmark::DoNotOptimize(R.Sostituite);
+    }
+}
+BENCHMARK(RearrangeChannelRoles)->Unit(benchmark::kMillisecond);
+
+} // namespace
