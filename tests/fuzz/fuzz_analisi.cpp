@@ -13,7 +13,7 @@
 
 #include "model/kiv_player_tracce.h"
 #include "prepare/kiv_player_analisicanali.h"
-#include "prepare/kiv_player_midianalysis.h"
+#include "arrange/kiv_player_midianalysis.h"
 
 namespace {
 
