@@ -23,6 +23,7 @@
 #include "app/kiv_player_textdisplay.h"
 #include "engine/kiv_player_gst.h"
 #include "model/kiv_player_i18n.h"
+#include "tests/fixtures/kiv_test_sanitizer.h"
 #include "tests/engine/kiv_test_gst.h"
 #include "tests/fixtures/kiv_test_id3.h"
 #include "tests/fixtures/kiv_test_media.h"
@@ -73,6 +74,7 @@ struct TwoScreensMedia : ::testing::Test {
 // Each kind of media song: three seconds of the test tune, in two halves of
 // different colours for the videos; an MP3 carries synchronised lyrics.
 TEST_F(TwoScreensMedia, EveryKindPlaysTransposedWithItsPictureInBothWindowsSeeksAndEnds) {
+    kiv::test::SenzaControlloPerditeAllUscita();
     const unsigned Prima = 0xd02020, Seconda = 0x20a0e0;
     struct Tipo {
         const char* Nome;

@@ -18,6 +18,7 @@
 #include "engine/kiv_player_audioout.h"
 #include "engine/kiv_player_gst.h"
 #include "engine/kiv_player_gstlib.h"
+#include "tests/fixtures/kiv_test_sanitizer.h"
 #include "tests/engine/kiv_test_gst.h"
 #include "tests/fixtures/kiv_test_audio.h"
 #include "tests/fixtures/kiv_test_media.h"
@@ -239,6 +240,7 @@ TEST_F(GstMedia, TranspositionReachesThePitchElementAndSurvivesCloseWhateverTheL
 
 TEST_F(GstMedia, VideosGiveTheirPicturesThroughTheApplicationSink)
 {
+    kiv::test::SenzaControlloPerditeAllUscita();
     const unsigned Rgb = 0x3080c0;
     // The encoders Debian's plug-ins have, in the containers the program
     // plays.
