@@ -281,7 +281,13 @@ bool TFluidSynthEngine::Play(const std::string& MidiPath, const std::string& Sou
 {
     MascheraEccezioniFP();
     DebugLog("Play: inizio");
-    Stop();
+    // The SoundFonts of the last playback stay for the new synthesizers;
+    // whatever this Play does not use goes when it returns.
+    struct TLiberaInutilizzati {
+        TFluidSynthEngine& E;
+        ~TLiberaInutilizzati() { E.LiberaSoundFont(); }
+    } Inutilizzati{*this};
+    FermaPlayback();
     DebugLog("Play: dopo Stop iniziale");
 
     BalanceActive = false;
@@ -384,19 +390,22 @@ void TFluidSynthEngine::CreaSintetizzatorePrincipale(const std::string& SoundFon
 
     // S5.
     DebugLog("Play: prima NewSynth");
+    const std::vector<int32_t> Prima = N > 1 ? ThreadDelProcesso() : std::vector<int32_t>();
     fluid_synth_t* Sy = NuovoSintetizzatore(S);
+    ThreadMixer_ = N > 1 ? ThreadNuovi(Prima, ThreadDelProcesso()) : std::vector<int32_t>();
     DebugLog("Play: dopo NewSynth");
     Synth = Sy;
     if (!Synth) Solleva(T("Impossibile inizializzare FluidSynth"));
 
     // S6.
     AddDefaultModulator(Synth);
-    if (Fluid.fluid_synth_sfload(Synth, SoundFontPath.c_str(), 1) < 0)
+    if (!SfSynth_.Carica(Synth, SoundFontPath))
         Solleva(T("FluidSynth non riesce a caricare il SoundFont"));
 }
 
 bool TFluidSynthEngine::CreaSintetizzatoreExtra(fluid_settings_t*& S, fluid_synth_t*& Sy, double Gain,
-                                                const std::string& SoundFontPath, bool Chorus)
+                                                const std::string& SoundFontPath, bool Chorus,
+                                                TSoundFontCondiviso& Sf)
 {
     auto New = reinterpret_cast<decltype(&::new_fluid_settings)>(SimboloFluid("new_fluid_settings"));
     S = New ? New() : nullptr;
@@ -406,7 +415,7 @@ bool TFluidSynthEngine::CreaSintetizzatoreExtra(fluid_settings_t*& S, fluid_synt
     Sy = NewSynth ? NewSynth(S) : nullptr;
     if (!Sy) return false;
     AddDefaultModulator(Sy);
-    if (Fluid.fluid_synth_sfload(Sy, SoundFontPath.c_str(), 1) < 0) return false;
+    if (!Sf.Carica(Sy, SoundFontPath)) return false;
     Fluid.fluid_synth_set_reverb_on(Sy, ReverbOn && !IrActive);
     Fluid.fluid_synth_set_chorus_on(Sy, Chorus);
     return true;
@@ -476,7 +485,8 @@ void TFluidSynthEngine::DoPlay(const std::string& MidiPath, const std::string& S
 
     // Step 10: doubling synthesizer (S7).
     if (WantDoubling) {
-        WantDoubling = CreaSintetizzatoreExtra(ShadowSettings, ShadowSynth, 0.63, SoundFontPath, Chorus);
+        WantDoubling = CreaSintetizzatoreExtra(ShadowSettings, ShadowSynth, 0.63, SoundFontPath, Chorus,
+                                               SfShadow_);
         if (WantDoubling) {
             ShadowBufL.assign(KMaxExtraFrames, 0.0f);
             ShadowBufR.assign(KMaxExtraFrames, 0.0f);
@@ -486,7 +496,8 @@ void TFluidSynthEngine::DoPlay(const std::string& MidiPath, const std::string& S
 
     // Step 11: drum synthesizer (S8).
     if (WantDrums) {
-        WantDrums = CreaSintetizzatoreExtra(DrySettings, DrySynth, WantDoubling ? 0.63 : 0.7, SoundFontPath, Chorus);
+        WantDrums = CreaSintetizzatoreExtra(DrySettings, DrySynth, WantDoubling ? 0.63 : 0.7, SoundFontPath, Chorus,
+                                            SfDry_);
         if (WantDrums) {
             DryBufL.assign(KMaxExtraFrames, 0.0f);
             DryBufR.assign(KMaxExtraFrames, 0.0f);
@@ -575,6 +586,11 @@ void TFluidSynthEngine::DoPlay(const std::string& MidiPath, const std::string& S
         Dsp->SetOffline(AttendiLavoratori_);
         SetupIrReverb();
     }
+    // FluidSynth's mixer threads take their first voice without waiting to
+    // be asked: one still starting up while the first block renders joins
+    // that block out of turn, and the song starts a little differently each
+    // time. They get to their first wait before any block is rendered.
+    AttendiThreadInAttesa(ThreadMixer_, 100);
     ApriDriverAudio(DspPath);
 
     // Step 19.
@@ -630,14 +646,33 @@ void TFluidSynthEngine::DoPlay(const std::string& MidiPath, const std::string& S
 
 void TFluidSynthEngine::Stop()
 {
+    FermaPlayback();
+    LiberaSoundFont();
+}
+
+void TFluidSynthEngine::FermaPlayback()
+{
     // The last moments of a song that is stopped while playing are checked
     // for a stall like every second before them.
     if (IsPlaying()) ConcludiMonitorTick(GetCurrentTick(), GetBpm(), GetDivision());
-    Release();
+    RilasciaPlayback();
     Paused = false;
 }
 
 void TFluidSynthEngine::Release()
+{
+    RilasciaPlayback();
+    LiberaSoundFont();
+}
+
+void TFluidSynthEngine::LiberaSoundFont()
+{
+    SfSynth_.Libera();
+    SfShadow_.Libera();
+    SfDry_.Libera();
+}
+
+void TFluidSynthEngine::RilasciaPlayback()
 {
     // 1. The player first, so that no more events reach the synthesizers.
     fluid_player_t* P = Player;
@@ -686,6 +721,7 @@ void TFluidSynthEngine::Release()
     ShadowSynth = nullptr;
     if (ShadowSettings) Fluid.delete_fluid_settings(ShadowSettings);
     ShadowSettings = nullptr;
+    ThreadMixer_.clear();
     if (Synth) {
         Fluid.delete_fluid_synth(Synth);
         Synth = nullptr;

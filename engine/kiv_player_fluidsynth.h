@@ -24,6 +24,7 @@
 #include "engine/kiv_player_dsp.h"
 #include "engine/kiv_player_fluidlib.h"
 #include "engine/kiv_player_midiout.h"
+#include "engine/kiv_player_sfcondiviso.h"
 #include "model/kiv_player_finale.h"
 #include "model/kiv_player_midi_ConfiniPedale.h"
 #include "prepare/kiv_player_midifix.h"
@@ -91,9 +92,9 @@ public:
               bool Chorus);
     // Release, then not paused.
     void Stop();
-    // Stops the player and the audio output, frees the synthesizers and
-    // deletes the temporary files of the song; the sound chain, the fade map,
-    // the balance gains and LastError stay.
+    // Stops the player and the audio output, frees the synthesizers and the
+    // SoundFonts and deletes the temporary files of the song; the sound
+    // chain, the fade map, the balance gains and LastError stay.
     void Release();
 
     // Transport. Never raise; failures come back as False with LastError.
@@ -243,7 +244,7 @@ private:
     fluid_synth_t* NuovoSintetizzatore(fluid_settings_t* S);
     void CreaSintetizzatorePrincipale(const std::string& SoundFontPath, bool WantDoubling);
     bool CreaSintetizzatoreExtra(fluid_settings_t*& S, fluid_synth_t*& Sy, double Gain,
-                                 const std::string& SoundFontPath, bool Chorus);
+                                 const std::string& SoundFontPath, bool Chorus, TSoundFontCondiviso& Sf);
     void ScegliUscitaAudio();
     void ApriDriverAudio(bool DspPath);
     fluid_audio_driver_t* CreaDriver(bool DspPath);
@@ -257,6 +258,18 @@ private:
     void ChiudiPortaMidiOut();
     void ResetPortaMidiOut();
     void CancellaFileTemporanei();
+    // Stop and Release without letting the SoundFonts go: Play keeps them
+    // for the synthesizers it builds next.
+    void FermaPlayback();
+    void RilasciaPlayback();
+    // Frees the SoundFonts no synthesizer holds.
+    void LiberaSoundFont();
+
+    // One SoundFont per synthesizer, kept from one Play to the next: a new
+    // Play of the same file lends each new synthesizer the copy its
+    // predecessor had instead of reading the file again.
+    TSoundFontCondiviso SfSynth_, SfShadow_, SfDry_;
+    std::vector<int32_t> ThreadMixer_;  // FluidSynth's mixer threads of Synth
 
     bool LibraryComplete_ = false;     // outcome of the load that set LibHandle
     bool UscitaEsternaAperta_ = false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <pthread.h>
 #include <type_traits>
+#include <vector>
 
 namespace kiv {
 
@@ -30,6 +31,15 @@ constexpr int KPrioritaTempoReale = 60;
 // Puts the calling thread in the FIFO class at KPrioritaTempoReale; false
 // when the system refuses (no right to it), the thread keeping its priority.
 bool PrioritaTempoReale();
+
+// The kernel ids of this process's threads, sorted: taken before and after a
+// library call, they tell which threads the call started.
+std::vector<int32_t> ThreadDelProcesso();
+// The ids in After that are not in Before (both sorted).
+std::vector<int32_t> ThreadNuovi(const std::vector<int32_t>& Before, const std::vector<int32_t>& After);
+// Waits, at most MaxMs in all, until each of the threads has stopped
+// running to wait for something (or has ended).
+void AttendiThreadInAttesa(const std::vector<int32_t>& Ids, int MaxMs);
 
 namespace detail {
 long FutexWord(void* Word, int Op, uint32_t Value, long TimeoutNs);
