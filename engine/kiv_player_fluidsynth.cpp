@@ -555,9 +555,13 @@ void TFluidSynthEngine::DoPlay(const std::string& MidiPath, const std::string& S
         }
     }
 
-    // Step 16.
-    SaveProcessedCopy(Final, MidiPath);
-    if (BalanceActive && !EsportaMidiBilanciato(Final, LastProcessedMidiPath(), BalanceGains))
+    // Step 16. With no channel to turn down, the balanced export of the drum
+    // context (merged and written by the same writer) is that file byte for
+    // byte, which the copy already holds.
+    const bool Copiato = SaveProcessedCopy(Final, MidiPath);
+    const bool GiaBilanciato = Copiato && !DrumContextFile.empty() && Final == DrumContextFile &&
+                               !GuadagniDaApplicare(BalanceGains);
+    if (BalanceActive && !GiaBilanciato && !EsportaMidiBilanciato(Final, LastProcessedMidiPath(), BalanceGains))
         Solleva(T("Esportazione del bilanciamento MIDI fallita"));
 
     // Step 17.

@@ -114,14 +114,34 @@ int64_t PrimaNotaCanale(const std::string& Path, int Channel)
     return Primo;
 }
 
-void ApplicaGuadagniCanali(TArrayEventi& Events, std::span<const double> Gains)
+namespace {
+
+// The channels the balance turns down: those further than 0.01 dB from the
+// loudest gain (Riferimento), which keeps its level.
+std::array<bool, 16> CanaliDaRegolare(std::span<const double> Gains, double& Riferimento)
 {
-    double Riferimento = 0.0;
+    Riferimento = 0.0;
     for (double G : Gains)
         if (std::isfinite(G)) Riferimento = std::max(Riferimento, G);
     std::array<bool, 16> DaRegolare{};
     for (size_t C = 0; C < 16 && C < Gains.size(); ++C)
         DaRegolare[C] = std::isfinite(Gains[C]) && std::fabs(Gains[C] - Riferimento) > 0.01;
+    return DaRegolare;
+}
+
+} // namespace
+
+bool GuadagniDaApplicare(std::span<const double> Gains)
+{
+    double Riferimento;
+    const std::array<bool, 16> DaRegolare = CanaliDaRegolare(Gains, Riferimento);
+    return std::find(DaRegolare.begin(), DaRegolare.end(), true) != DaRegolare.end();
+}
+
+void ApplicaGuadagniCanali(TArrayEventi& Events, std::span<const double> Gains)
+{
+    double Riferimento;
+    const std::array<bool, 16> DaRegolare = CanaliDaRegolare(Gains, Riferimento);
     auto ScalaVolumeCC7 = [&](int C, int V) -> uint8_t {
         if (V == 0) return 0;
         return Scala7Bit(Gains[C] - Riferimento, V);
@@ -364,18 +384,21 @@ std::string LastProcessedMidiPath()
 
 std::string LastProcessedName() { return UltimoNomeElaborato; }
 
-void SaveProcessedCopy(const std::string& FinalPath, const std::string& SongPath)
+bool SaveProcessedCopy(const std::string& FinalPath, const std::string& SongPath)
 {
     UltimoNomeElaborato = fs::path(SongPath).stem().string() + "_elaborato.mid";
     try {
         const std::string Copia = LastProcessedMidiPath();
+        if (Copia.empty()) return false;
         // Copying a file over itself would only empty it.
-        if (Copia.empty() || StessoFile(FinalPath, Copia)) return;
+        if (StessoFile(FinalPath, Copia)) return true;
         std::vector<uint8_t> Bytes;
-        if (!LeggiFileBinario(FinalPath, Bytes)) return;
+        if (!LeggiFileBinario(FinalPath, Bytes)) return false;
         ScriviSostituendo(Copia, Bytes);
+        return true;
     } catch (...) {
         // The copy is a convenience for the export; playback goes on without it.
+        return false;
     }
 }
 

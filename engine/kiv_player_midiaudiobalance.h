@@ -49,6 +49,11 @@ bool EsportaContestoBatteriaTemp(const std::string& PreparedPath, std::span<cons
 // is outside 0..15 or 9, the file cannot be loaded, or there is none.
 int64_t PrimaNotaCanale(const std::string& Path, int Channel);
 
+// Whether ApplicaGuadagniCanali changes anything: some channel lies more
+// than 0.01 dB from the loudest. Without that, the balanced export of a file
+// this module merged and wrote (the drum context) is that file byte for byte.
+bool GuadagniDaApplicare(std::span<const double> Gains);
+
 // The two balancing passes over a merged, terminated song.
 void BilanciaContesto(TArrayEventi& Events, int Division, std::span<const double> Gains,
                       int GuideChannel, int64_t StringsEnd);
@@ -60,8 +65,9 @@ std::string LastProcessedMidiPath();
 // extension + "_elaborato.mid" ('' before the first SaveProcessedCopy).
 std::string LastProcessedName();
 // Sets LastProcessedName from SongPath and copies FinalPath over
-// LastProcessedMidiPath. Failures of the copy are swallowed; a FinalPath
-// that already is the copy is left as it is.
-void SaveProcessedCopy(const std::string& FinalPath, const std::string& SongPath);
+// LastProcessedMidiPath. Failures of the copy are swallowed: the result says
+// whether the copy now holds FinalPath (a FinalPath that already is the copy
+// is left as it is).
+bool SaveProcessedCopy(const std::string& FinalPath, const std::string& SongPath);
 
 } // namespace kiv

@@ -577,6 +577,12 @@ TEST(FluidSynthEngine, StopDeletesTheTemporaryFilesAndKeepsTheProcessedCopy)
     }
     ASSERT_TRUE(B.Out.RenderSecondi(1.0));
     EXPECT_GT(test::Rms(B.Out.Left(), B.Out.Right(), 0, B.Out.Frames()), 0.01);
+    // The export copy is the balanced export of the file played.
+    {
+        test::TempDir Elsewhere;
+        ASSERT_TRUE(EsportaMidiBilanciato(E.PlayerFile(), Elsewhere.File("expected.mid"), E.BalanceGains));
+        EXPECT_EQ(test::ReadFile(LastProcessedMidiPath()), test::ReadFile(Elsewhere.File("expected.mid")));
+    }
 
     // A second Play releases the first one's files before it builds anew
     // (the new copies may reuse the freed names).

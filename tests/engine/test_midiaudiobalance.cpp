@@ -132,6 +132,43 @@ TEST(BalancedExport, WithoutGainsTheSongIsOnlyMergedIntoOneTrack)
     }
 }
 
+// Play counts on it: with no channel to turn down, balancing the drum
+// context again writes the very same file, so its copy already is the
+// balanced export.
+TEST(BalancedExport, OfTheDrumContextWithNothingToTurnDownIsThatFileByteForByte)
+{
+    test::TempDir Dir;
+    Cleanup Files;
+    TrackBuilder A;
+    A.Tempo(0, 600000).TimeSig(0, 3, 2).Text(0, 0x05, "la").SysEx(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    A.Program(0, 0, 48).Cc(0, 0, 7, 90).Note(0, 0, 60, 100, 400).Bend(10, 0, 9000).Note(0, 0, 62, 80, 1000);
+    A.Channel(0, 0xD0, {40}).Channel(0, 0xA0, {62, 30}).NoteOn(0, 0, 64, 70).NoteOff(300, 0, 64, 40).End(4 * Seg);
+    TrackBuilder B;
+    B.RunningStatus(true);
+    ThreeNotesPerSegment(B, 9, 4, [](int S) { return 40 + 20 * S; });
+    TrackBuilder C;
+    C.Program(0, 3, 0);
+    ThreeNotesPerSegment(C, 3, 4, [](int S) { return 100 - 10 * S; }, Seg);
+    std::array<double, 16> Uniform;  // every channel as loud as the loudest
+    Uniform.fill(2.0);
+    for (uint16_t Division : {uint16_t(480), uint16_t(0xE728)}) {
+        SCOPED_TRACE(Division);
+        const std::string Song =
+            SmfBuilder().Format(1).Division(Division).Track(A).Track(B).Track(C).Write(Dir.File("song.mid"));
+        std::string Ctx;
+        ASSERT_TRUE(EsportaContestoBatteriaTemp(Song, Zero, 3, Song, Ctx));
+        Files.Paths.push_back(Ctx);
+        for (const std::array<double, 16>& Gains : {Zero, Uniform}) {
+            EXPECT_FALSE(GuadagniDaApplicare(Gains));
+            ASSERT_TRUE(EsportaMidiBilanciato(Ctx, Dir.File("balanced.mid"), Gains));
+            EXPECT_EQ(test::ReadFile(Dir.File("balanced.mid")), test::ReadFile(Ctx));
+        }
+    }
+    std::array<double, 16> OneDown = Uniform;
+    OneDown[3] = 1.5;
+    EXPECT_TRUE(GuadagniDaApplicare(OneDown));
+}
+
 TEST(BalancedExport, ChannelGainsBecomeChannelVolumesThatOnlyGoDown)
 {
     test::TempDir Dir;
@@ -317,15 +354,15 @@ TEST(ProcessedCopy, KeepsTheLastSongAndNeverEmptiesItself)
     const std::string Copy = LastProcessedMidiPath();
     EXPECT_EQ(Copy, (CartellaTemp() / "kiv_ultimo_elaborato.mid").string());
 
-    SaveProcessedCopy(Song, Song);
+    EXPECT_TRUE(SaveProcessedCopy(Song, Song));
     EXPECT_EQ(LastProcessedName(), "My Song_elaborato.mid");
     EXPECT_EQ(test::ReadFile(Copy), SongBytes);
 
     for (const std::string& Self : {Copy, (CartellaTemp() / "." / "kiv_ultimo_elaborato.mid").string()}) {
-        SaveProcessedCopy(Self, Song);
+        EXPECT_TRUE(SaveProcessedCopy(Self, Song));
         EXPECT_EQ(test::ReadFile(Copy), SongBytes) << Self;
     }
-    EXPECT_NO_THROW(SaveProcessedCopy(Dir.File("missing.mid"), Dir.File("other.kar")));
+    EXPECT_FALSE(SaveProcessedCopy(Dir.File("missing.mid"), Dir.File("other.kar")));
     EXPECT_EQ(LastProcessedName(), "other_elaborato.mid");
 }
 
