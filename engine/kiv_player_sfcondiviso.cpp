@@ -1,8 +1,9 @@
 #include "engine/kiv_player_sfcondiviso.h"
 
 #include <atomic>
-#include <filesystem>
-#include <system_error>
+#include <string>
+
+#include <sys/stat.h>
 
 #include "engine/kiv_player_fluidlib.h"
 
@@ -32,14 +33,16 @@ std::atomic<decltype(&::fluid_sfont_get_data)> GGetData{nullptr};
 
 template <class F> F Simbolo(const char* Name) { return reinterpret_cast<F>(SimboloFluid(Name)); }
 
-// The file as it stands on disk; empty when it cannot be examined.
+// The file as it stands on disk (a file replaced by another has a new
+// inode, one written over has a new size or time); empty when it cannot be
+// examined.
 std::string ChiaveFile(const std::string& Path)
 {
-    std::error_code E1, E2;
-    const auto Size = std::filesystem::file_size(Path, E1);
-    const auto Time = std::filesystem::last_write_time(Path, E2);
-    if (E1 || E2) return {};
-    return Path + '|' + std::to_string(Size) + '|' + std::to_string(Time.time_since_epoch().count());
+    struct stat St {};
+    if (::stat(Path.c_str(), &St) != 0) return {};
+    return Path + '|' + std::to_string(St.st_dev) + '|' + std::to_string(St.st_ino) + '|' +
+           std::to_string(St.st_size) + '|' + std::to_string(St.st_mtim.tv_sec) + '.' +
+           std::to_string(St.st_mtim.tv_nsec);
 }
 
 TCopia* DiSostituto(fluid_sfont_t* S)

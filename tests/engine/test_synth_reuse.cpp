@@ -159,6 +159,14 @@ TEST(SynthReuse, TheSoundFontIsReadAgainOnlyWhenItsFileChangedOrWasLetGo)
     EXPECT_FALSE(E.Play(Song, Sf, 0, true, true));
     EXPECT_EQ(E.LastError, Traduci("FluidSynth non riesce a caricare il SoundFont"));
 
+    // Another file put in its place, even with the same size and time.
+    Ripara();
+    ASSERT_TRUE(E.Play(Song, Sf, 0, true, true)) << E.LastError;
+    test::WriteFile(Dir.File("altro.sf2"), test::Bytes(Size, 0));
+    std::filesystem::last_write_time(Dir.File("altro.sf2"), Time);
+    std::filesystem::rename(Dir.File("altro.sf2"), Sf);
+    EXPECT_FALSE(E.Play(Song, Sf, 0, true, true)) << "a file put in its place was not read";
+
     // A Stop, and a Play that fails before it builds anything, let go.
     Ripara();
     ASSERT_TRUE(E.Play(Song, Sf, 0, true, true)) << E.LastError;
