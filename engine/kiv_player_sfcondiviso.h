@@ -30,8 +30,8 @@ public:
 
     // Gives Synth the SoundFont at Path with every channel on its default
     // program, as fluid_synth_sfload with its presets reset. The copy in hand
-    // serves when it was read from the file as it stands now (path, size,
-    // modification time); otherwise the file is read again. While the copy is
+    // serves when it was read from the file as it stands now (the same path,
+    // inode, size and modification time); otherwise the file is read again. While the copy is
     // lent, or when the library lacks what lending needs, Synth reads the
     // file for itself. False when the file cannot be loaded.
     bool Carica(fluid_synth_t* Synth, const std::string& Path);
