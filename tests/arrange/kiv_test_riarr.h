@@ -1,0 +1,111 @@
+// A re-arrangement run's state built in code (bars, chords, a melody grid)
+// and the notes a run wrote, for the tests of the note emitters and the bar
+// renderers.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "arrange/kiv_player_statoriarr.h"
+
+namespace kiv::test {
+
+// One note of the new track.
+struct NotaR {
+    int Ch = 0, Key = 0, Vel = 0;
+    int64_t Start = 0, End = 0;
+    bool operator==(const NotaR&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& Os, const NotaR& N)
+{
+    return Os << "{ch " << N.Ch << " key " << N.Key << " vel " << N.Vel << " " << N.Start << ".." << N.End << "}";
+}
+
+// The notes of the new track in the order they were written (a note-on is
+// always followed by its note-off).
+inline std::vector<NotaR> NoteNuove(const TStatoRiarrangiamento& S)
+{
+    std::vector<NotaR> Out;
+    for (int32_t I = 0; I + 1 < S.NewTrack.Conteggio; ++I) {
+        const TEvR& On = S.NewTrack.Eventi[size_t(I)];
+        if (On.Dati.size() != 3 || (On.Dati[0] & 0xF0) != 0x90) continue;
+        const TEvR& Off = S.NewTrack.Eventi[size_t(I) + 1];
+        Out.push_back({On.Dati[0] & 0x0F, On.Dati[1], On.Dati[2], On.Tick, Off.Tick});
+        ++I;
+    }
+    return Out;
+}
+
+// The notes of one channel.
+inline std::vector<NotaR> NoteDelCanale(const TStatoRiarrangiamento& S, int Ch)
+{
+    std::vector<NotaR> Out;
+    for (const NotaR& N : NoteNuove(S))
+        if (N.Ch == Ch) Out.push_back(N);
+    return Out;
+}
+
+inline std::vector<int> Tasti(const std::vector<NotaR>& Notes)
+{
+    std::vector<int> Out;
+    for (const NotaR& N : Notes) Out.push_back(N.Key);
+    return Out;
+}
+
+// Bars of the given meters (numerator, denominator exponent), one after the
+// other from tick 0, every bar active.
+inline void BattuteDiProva(TStatoRiarrangiamento& S, const std::vector<std::pair<int, int>>& Meters,
+                           uint16_t Division = 480)
+{
+    S.Division = Division;
+    S.Bars = {};
+    S.Bars.Ppq = Division;
+    int64_t At = 0;
+    for (auto [Num, Den] : Meters) {
+        const int64_t Len = TickPerBattuta(Division, Num, Den);
+        S.Bars.Inizi.push_back(At);
+        S.Bars.Lunghezze.push_back(Len);
+        S.Bars.Numeratori.push_back(Num);
+        S.Bars.EspDenominatori.push_back(Den);
+        At += Len;
+    }
+    S.BarCount = int32_t(Meters.size());
+    S.Classificazione.BattuteAttive.assign(Meters.size(), true);
+}
+
+inline TAccordoV2 Accordo(int64_t Start, int64_t End, int Root, int Type = 0, double Confidence = 1.0)
+{
+    TAccordoV2 C;
+    C.Inizio = Start;
+    C.Fine = End;
+    C.Radice = static_cast<decltype(C.Radice)>(Root);
+    C.Tipo = Type;
+    C.Basso = static_cast<uint8_t>(Root);
+    C.Confidenza = Confidence;
+    return C;
+}
+
+// A valid melody grid of sixteenth cells over Length ticks, sung where the
+// given notes (start, end, key) sound; the top line is the highest of them.
+struct NotaMelodia {
+    int64_t Start, End;
+    int Key;
+};
+inline void GrigliaDiProva(TStatoRiarrangiamento& S, int64_t Length, const std::vector<NotaMelodia>& Notes)
+{
+    S.Cell = std::max<int64_t>(1, S.Division / 4);
+    const size_t N = size_t(Length / S.Cell + 8);
+    S.Sung.assign(N, 0);
+    S.TopLine.assign(N, -1);
+    for (const NotaMelodia& M : Notes)
+        for (int64_t C = M.Start / S.Cell; C <= (M.End - 1) / S.Cell && C < int64_t(N); ++C) {
+            S.Sung[size_t(C)] = 1;
+            S.TopLine[size_t(C)] = std::max(S.TopLine[size_t(C)], M.Key);
+        }
+    S.GridValid = true;
+}
+
+} // namespace kiv::test
