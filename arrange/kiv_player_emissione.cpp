@@ -4,14 +4,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "arrange/kiv_player_armonia.h"
+#include "arrange/kiv_player_pattern.h"
 #include "model/kiv_player_comune.h"
 
 namespace kiv {
 
 int64_t TickDaPasso(const TStatoRiarrangiamento& S, int32_t Step)
 {
-    // Twelve steps to the quarter; C++ division truncates like the grid wants.
-    return S.BarStart + int64_t(S.Division) * Step / 12;
+    // C++ division truncates towards zero, as the grid wants.
+    return S.BarStart + int64_t(S.Division) * Step / PassiPerQuarto;
 }
 
 int64_t EstraiCasuale(TStatoRiarrangiamento& S)
@@ -106,6 +108,43 @@ void AggiungiFraseRisposta(TStatoRiarrangiamento& S, int64_t Start, int64_t End)
 bool StileLatinoRun(TStileRiarrangiamento Style)
 {
     return Style == TStileRiarrangiamento::Latin || Style == TStileRiarrangiamento::BossaNova;
+}
+
+int32_t AccordoAlPasso(const TStatoRiarrangiamento& S, int32_t Step)
+{
+    return AccordoAlTick(S.Chords, TickDaPasso(S, Step), StileLatinoRun(S.Style));
+}
+
+int32_t PiegaOttava(int32_t Key, int32_t Low, int32_t High)
+{
+    while (Key < Low) Key += 12;
+    while (Key > High) Key -= 12;
+    return Key;
+}
+
+void ScalaVeloce(TStatoRiarrangiamento& S, int32_t StartStep, int32_t Count, int32_t ToneIndex, bool Downward,
+                 int32_t Velocity)
+{
+    const int32_t C = AccordoAlPasso(S, StartStep);
+    if (C < 0) return;
+    std::vector<int32_t> V;
+    VoicingAccordo(V, S.Chords[size_t(C)]);
+    if (V.empty()) return;
+    const size_t I = size_t(std::clamp<int32_t>(ToneIndex, 0, int32_t(V.size()) - 1));
+    int32_t Key = Downward ? PiegaOttava(V[I], 72, 79) : PiegaOttava(V[I], 60, 67);
+
+    static constexpr int32_t Maggiore[12] = {1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1};
+    static constexpr int32_t Minore[12] = {1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0};
+    const int32_t* Scala = S.Key.Minore ? Minore : Maggiore;
+    const int32_t Tonica = S.Key.Tonica % 12;
+    for (int32_t N = 0; N < Count; ++N) {
+        const int32_t Vel = N == 0 ? Velocity : Velocity - 10;
+        AggiungiNota(S, S.PianoChannel, Key, int32_t(Arrotonda(Vel * S.CompScale)), TickDaPasso(S, StartStep + 6 * N),
+                     TickDaPasso(S, StartStep + 6 * N + 8));
+        do
+            Key += Downward ? -1 : 1;
+        while (!Scala[((Key - Tonica) % 12 + 12) % 12]);
+    }
 }
 
 } // namespace kiv

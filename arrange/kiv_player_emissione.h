@@ -50,4 +50,19 @@ bool DentroRisposta(const TStatoRiarrangiamento& S, int64_t Tick);
 // Records the answer phrase [Start, End).
 void AggiungiFraseRisposta(TStatoRiarrangiamento& S, int64_t Start, int64_t End);
 
+// The chord sounding at a grid step of the current bar (AccordoAlTick, with
+// the Latin styles' hold of the last chord), -1 for none.
+int32_t AccordoAlPasso(const TStatoRiarrangiamento& S, int32_t Step);
+// The Latin styles keep the last chord over a span without one.
+bool StileLatinoRun(TStileRiarrangiamento Style);
+
+// Raised by octaves while below Low, then lowered while above High.
+int32_t PiegaOttava(int32_t Key, int32_t Low, int32_t High);
+
+// A run of Count piano notes every half beat from StartStep, from the chord's
+// voicing tone ToneIndex (72..79 going down, 60..67 going up), walking the
+// song key's scale. Nothing without a chord at StartStep.
+void ScalaVeloce(TStatoRiarrangiamento& S, int32_t StartStep, int32_t Count, int32_t ToneIndex, bool Downward,
+                 int32_t Velocity);
+
 } // namespace kiv

@@ -55,6 +55,17 @@ inline std::vector<int> Tasti(const std::vector<NotaR>& Notes)
     return Out;
 }
 
+// The velocity offsets the run's sequence gives from State on, draw by draw.
+inline std::vector<int> Scarti(int64_t State, int Count)
+{
+    std::vector<int> Out;
+    for (int I = 0; I < Count; ++I) {
+        State = (State * 1103515245 + 12345) % (int64_t(1) << 31);
+        Out.push_back(int((State >> 8) % 7) - 3);
+    }
+    return Out;
+}
+
 // Bars of the given meters (numerator, denominator exponent), one after the
 // other from tick 0, every bar active.
 inline void BattuteDiProva(TStatoRiarrangiamento& S, const std::vector<std::pair<int, int>>& Meters,

@@ -246,3 +246,85 @@ TEST(RiarrEmissione, AnswerPhrasesHoldTheirStartButNotTheirEnd)
 }
 
 } // namespace
+
+namespace {
+
+// Two bars of 4/4 on one chord each.
+TStatoRiarrangiamento DueBattute(int Root1, int Type1, int Root2, int Type2, double Confidence2 = 1.0)
+{
+    TStatoRiarrangiamento S;
+    BattuteDiProva(S, {{4, 2}, {4, 2}});
+    S.Chords = {Accordo(0, 1920, Root1, Type1), Accordo(1920, 3840, Root2, Type2, Confidence2)};
+    S.PianoChannel = 2;
+    return S;
+}
+
+struct Attesa {
+    int Key;
+    int64_t Start, End;
+    int Vel;  // before the jitter
+};
+
+void ControllaCorsa(const TStatoRiarrangiamento& Before, const TStatoRiarrangiamento& After,
+                    const std::vector<Attesa>& Expected)
+{
+    const auto N = NoteNuove(After);
+    ASSERT_EQ(N.size(), Expected.size());
+    const auto J = Scarti(Before.RandomState, int(Expected.size()));
+    for (size_t I = 0; I < N.size(); ++I) {
+        EXPECT_EQ(N[I].Ch, 2);
+        EXPECT_EQ(N[I].Key, Expected[I].Key) << I;
+        EXPECT_EQ(N[I].Start, Expected[I].Start) << I;
+        EXPECT_EQ(N[I].End, Expected[I].End) << I;
+        EXPECT_EQ(N[I].Vel, Expected[I].Vel + J[I]) << I;
+    }
+}
+
+TEST(RiarrEmissione, ARunWalksTheSongScaleFromAVoicingTone)
+{
+    // C major, down from G (the fifth, folded into 72..79): G F E D, a note
+    // every half beat lasting two thirds of a beat.
+    TStatoRiarrangiamento S = DueBattute(0, 0, 0, 0);
+    TStatoRiarrangiamento Before = S;
+    ScalaVeloce(S, 0, 4, 2, true, 66);
+    ControllaCorsa(Before, S, {{79, 0, 320, 66}, {77, 240, 560, 56}, {76, 480, 800, 56}, {74, 720, 1040, 56}});
+
+    // A minor, up from E (folded into 60..67) in the second bar: E F G A.
+    S = DueBattute(9, 1, 9, 1);
+    S.Key.Tonica = 9;
+    S.Key.Minore = true;
+    S.BarStart = 1920;
+    Before = S;
+    ScalaVeloce(S, 24, 4, 2, false, 62);
+    ControllaCorsa(Before, S,
+                   {{64, 2880, 3200, 62}, {65, 3120, 3440, 52}, {67, 3360, 3680, 52}, {69, 3600, 3920, 52}});
+
+    // A tone index past the voicing takes its last tone; the velocity
+    // scale rounds halves to even (46.5 gives 46).
+    S = DueBattute(0, 0, 0, 0);
+    S.CompScale = 0.75;
+    Before = S;
+    ScalaVeloce(S, 0, 2, 9, true, 72);
+    ControllaCorsa(Before, S, {{79, 0, 320, 54}, {77, 240, 560, 46}});
+}
+
+TEST(RiarrEmissione, ARunNeedsAChordAndOnlyTheLatinStylesHoldOneOverAGap)
+{
+    TStatoRiarrangiamento S = DueBattute(0, 0, 7, 0, -1.0);  // the second bar has no chord
+    S.BarStart = 1920;
+    ScalaVeloce(S, 0, 4, 0, true, 66);
+    EXPECT_TRUE(NoteNuove(S).empty());
+    S.Chords.resize(1);  // and after the last chord
+    ScalaVeloce(S, 0, 4, 0, true, 66);
+    EXPECT_TRUE(NoteNuove(S).empty());
+
+    for (auto Style : {TStileRiarrangiamento::Latin, TStileRiarrangiamento::BossaNova}) {
+        TStatoRiarrangiamento L = DueBattute(0, 0, 7, 0, -1.0);
+        L.Style = Style;
+        L.BarStart = 1920;
+        ScalaVeloce(L, 0, 4, 0, true, 66);  // the C of the bar before, folded to 72
+        EXPECT_EQ(Tasti(NoteNuove(L)), (std::vector<int>{72, 71, 69, 67}));
+    }
+}
+
+} // namespace
