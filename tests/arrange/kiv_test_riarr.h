@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <utility>
 #include <vector>
 
+#include "arrange/kiv_player_battuta_ritmica.h"
 #include "arrange/kiv_player_statoriarr.h"
 
 namespace kiv::test {
@@ -118,5 +121,60 @@ inline void GrigliaDiProva(TStatoRiarrangiamento& S, int64_t Length, const std::
         }
     S.GridValid = true;
 }
+
+// The channels the bar tests give the new parts.
+constexpr int Bass = 1, Piano = 2, Drums = 9;
+using Meters = std::vector<std::pair<int, int>>;
+
+// A song of the given bars with one chord per bar (Roots, repeated when
+// shorter); nothing sung.
+inline TStatoRiarrangiamento Canzone(TStileRiarrangiamento Style, const Meters& M, const std::vector<int>& Roots = {0})
+{
+    TStatoRiarrangiamento S;
+    S.Style = Style;
+    BattuteDiProva(S, M);
+    for (size_t B = 0; B < M.size(); ++B)
+        S.Chords.push_back(Accordo(S.Bars.Inizi[B], S.Bars.Inizi[B] + S.Bars.Lunghezze[B], Roots[B % Roots.size()]));
+    S.BassChannel = Bass;
+    S.PianoChannel = Piano;
+    S.LoudSection.assign(size_t(M.size() + 7) / 8, 0);
+    return S;
+}
+
+inline TStatoRiarrangiamento Canzone44(TStileRiarrangiamento Style, int Bars, const std::vector<int>& Roots = {0})
+{
+    return Canzone(Style, Meters(size_t(Bars), {4, 2}), Roots);
+}
+
+inline void Rendi(TStatoRiarrangiamento& S)
+{
+    for (int32_t B = 0; B < S.BarCount; ++B) RiarrangiaBattuta(S, B);
+}
+
+// The notes of one channel starting in bar Bar.
+inline std::vector<NotaR> InBattuta(const TStatoRiarrangiamento& S, int Ch, int Bar)
+{
+    std::vector<NotaR> Out;
+    const int64_t A = S.Bars.Inizi[size_t(Bar)], B = A + S.Bars.Lunghezze[size_t(Bar)];
+    for (const NotaR& N : NoteDelCanale(S, Ch))
+        if (N.Start >= A && N.Start < B) Out.push_back(N);
+    return Out;
+}
+
+// Step of a note in its bar (4/4 bars at 480: 40 ticks a step).
+inline int Passo(const TStatoRiarrangiamento& S, const NotaR& N, int Bar)
+{
+    return int((N.Start - S.Bars.Inizi[size_t(Bar)]) * 12 / S.Division);
+}
+
+inline std::optional<NotaR> Trova(const TStatoRiarrangiamento& S, int Ch, int Bar, int Key, int Step)
+{
+    for (const NotaR& N : InBattuta(S, Ch, Bar))
+        if (N.Key == Key && Passo(S, N, Bar) == Step) return N;
+    return std::nullopt;
+}
+
+// The velocity written was Expected moved by the jitter.
+inline bool Vicino(int Got, int Expected) { return std::abs(Got - Expected) <= 3; }
 
 } // namespace kiv::test
