@@ -177,4 +177,30 @@ inline std::optional<NotaR> Trova(const TStatoRiarrangiamento& S, int Ch, int Ba
 // The velocity written was Expected moved by the jitter.
 inline bool Vicino(int Got, int Expected) { return std::abs(Got - Expected) <= 3; }
 
+// N was written with velocity Expected and exactly its own jitter, for a
+// track written from the seed where every draw went to a note.
+inline bool VelEsatta(const TStatoRiarrangiamento& S, const NotaR& N, int Expected)
+{
+    const auto All = NoteNuove(S);
+    for (size_t I = 0; I < All.size(); ++I)
+        if (All[I] == N) {
+            const int Off = Scarti(SemeRiarrangiamento, int(I) + 1)[I];
+            return N.Vel == std::clamp(Expected + Off, 1, 127);
+        }
+    return false;
+}
+
+// The drums and bass of one bar alone, on the state as it stands.
+inline TBattutaRiarr RitmicaSola(TStatoRiarrangiamento& S, int Bar)
+{
+    S.BarStart = S.Bars.Inizi[size_t(Bar)];
+    TBattutaRiarr B;
+    B.Indice = Bar;
+    B.L = LunghezzaBattuta(S.Bars.Numeratori[size_t(Bar)], S.Bars.EspDenominatori[size_t(Bar)]);
+    PreparaBattuta(S, B);
+    BatteriaBattuta(S, B);
+    BassoBattuta(S, B);
+    return B;
+}
+
 } // namespace kiv::test

@@ -101,13 +101,13 @@ TEST(RiarrBattutaRitmica, ABusyBarAndTheOneAfterKeepOnlyTheFirstBeatOfTheBass)
 
     // In 12/8 the first beat is a dotted quarter; a 5/4 bar between leaves
     // the next bar to look at the chord before it.
-    TStatoRiarrangiamento T = Canzone(PopVeloce, {{12, 3}, {5, 2}, {12, 3}}, {0, 1, 0});
+    TStatoRiarrangiamento T = Canzone(Disco, {{12, 3}, {5, 2}, {12, 3}}, {0, 1, 0});
     T.Chords[0].Fine = T.Bars.Inizi[0] + 36 * 40;
     T.Chords.insert(T.Chords.begin() + 1, Accordo(36 * 40, T.Bars.Inizi[1], 1));  // a semitone up
     Rendi(T);
-    EXPECT_EQ(PassiBasso(T, 0), (std::vector<int>{0}));
+    EXPECT_EQ(PassiBasso(T, 0), (std::vector<int>{0, 12}));
     EXPECT_TRUE(InBattuta(T, Bass, 1).empty());
-    EXPECT_EQ(PassiBasso(T, 2), (std::vector<int>{0}));  // C# before it, C here
+    EXPECT_EQ(PassiBasso(T, 2), (std::vector<int>{0, 12}));  // C# before it, C here
 }
 
 TEST(RiarrBattutaRitmica, LoudSectionsAndTheSingersEntryStartWithACrash)
@@ -127,18 +127,22 @@ TEST(RiarrBattutaRitmica, LoudSectionsAndTheSingersEntryStartWithACrash)
 
 TEST(RiarrBattutaRitmica, EveryEighthBarEndsWithAFillButNotTheLastBarOfTheSong)
 {
-    TStatoRiarrangiamento S = Canzone44(PopVeloce, 16);
-    Rendi(S);
-    std::vector<std::pair<int, int>> Last;  // (key, velocity) from the last beat
-    for (const NotaR& N : InBattuta(S, Drums, 7))
-        if (Passo(S, N, 7) >= 36) Last.push_back({N.Key, N.Vel});
+    TStatoRiarrangiamento Alone = Canzone44(PopVeloce, 16);
+    RitmicaSola(Alone, 7);
+    std::vector<NotaR> Last;  // the last beat
+    for (const NotaR& N : InBattuta(Alone, Drums, 7))
+        if (Passo(Alone, N, 7) >= 36) Last.push_back(N);
     ASSERT_EQ(Last.size(), 4u);
     const int Keys[] = {50, 48, 47, 38}, Vels[] = {92, 100, 108, 116};  // 78, 85, 92, 99 x 118 %
     for (size_t I = 0; I < 4; ++I) {
-        EXPECT_EQ(Last[I].first, Keys[I]);
-        EXPECT_TRUE(Vicino(Last[I].second, Vels[I])) << Last[I].second;
-        EXPECT_TRUE(Trova(S, Drums, 7, Keys[I], 36 + 3 * int(I)));
+        EXPECT_EQ(Last[I].Key, Keys[I]);
+        EXPECT_EQ(Passo(Alone, Last[I], 7), 36 + 3 * int(I));
+        EXPECT_EQ(Last[I].End - Last[I].Start, 120);
+        EXPECT_TRUE(VelEsatta(Alone, Last[I], Vels[I])) << Last[I];
     }
+    TStatoRiarrangiamento S = Canzone44(PopVeloce, 16);
+    Rendi(S);
+    EXPECT_TRUE(Trova(S, Drums, 7, 50, 36));
     EXPECT_FALSE(Trova(S, Drums, 15, 50, 36));
     EXPECT_TRUE(Trova(S, Drums, 15, 38, 36));  // the pattern's own snare
     EXPECT_FALSE(Trova(S, Drums, 6, 50, 36));
@@ -180,33 +184,36 @@ TEST(RiarrBattutaRitmica, DrumVelocitiesFollowTheStyleAndTheSection)
         Rendi(S);
         const auto N = Trova(S, Drums, 0, C.Key, C.Step);
         ASSERT_TRUE(N) << int(C.Style) << " " << C.Key;
-        EXPECT_TRUE(Vicino(N->Vel, C.Vel)) << int(C.Style) << " " << C.Key << " " << N->Vel;
+        EXPECT_TRUE(VelEsatta(S, *N, C.Vel)) << int(C.Style) << " " << C.Key << " " << N->Vel;
     }
     // The Latin crash is held back to 60 %.
     TStatoRiarrangiamento L = Canzone44(Latin, 10);
     L.FirstSungBar = 2;
-    Rendi(L);
+    RitmicaSola(L, 2);
     const auto Crash = Trova(L, Drums, 2, 49, 0);
     ASSERT_TRUE(Crash);
-    EXPECT_TRUE(Vicino(Crash->Vel, 81)) << Crash->Vel;
+    EXPECT_TRUE(VelEsatta(L, *Crash, 81)) << Crash->Vel;
 }
 
 TEST(RiarrBattutaRitmica, IntroductionsPlayOnlyHatsSideStickAndTheFirstKickSoftly)
 {
     TStatoRiarrangiamento S = Canzone44(PopVeloce, 6);
     S.FirstSungBar = 4;
-    Rendi(S);
+    RitmicaSola(S, 1);
     for (const NotaR& N : InBattuta(S, Drums, 1)) {
         EXPECT_TRUE(N.Key == 42 || N.Key == 46 || N.Key == 37 || (N.Key == 36 && Passo(S, N, 1) == 0)) << N;
         if (N.Key == 36) {
-            EXPECT_TRUE(Vicino(N.Vel, 99));  // 105 x 80 % x 118 %
+            EXPECT_TRUE(VelEsatta(S, N, 99));  // 105 x 80 % x 118 %
         }
     }
     EXPECT_TRUE(Trova(S, Drums, 1, 36, 0));
     EXPECT_FALSE(Trova(S, Drums, 1, 36, 24));
-    EXPECT_TRUE(Vicino(Trova(S, Bass, 1, 36, 0)->Vel, 85));  // 100 x 85 %
-    EXPECT_TRUE(Vicino(Trova(S, Bass, 5, 36, 0)->Vel, 100));
-    EXPECT_TRUE(Trova(S, Drums, 5, 38, 12));  // the song proper has its snare
+    EXPECT_TRUE(VelEsatta(S, *Trova(S, Bass, 1, 36, 0), 85));  // 100 x 85 %
+    TStatoRiarrangiamento Sung = Canzone44(PopVeloce, 6);
+    Sung.FirstSungBar = 4;
+    RitmicaSola(Sung, 5);
+    EXPECT_TRUE(VelEsatta(Sung, *Trova(Sung, Bass, 5, 36, 0), 100));
+    EXPECT_TRUE(Trova(Sung, Drums, 5, 38, 12));  // the song proper has its snare
 
     // A quiet disco bar drops its hats and snare; a loud one keeps them.
     TStatoRiarrangiamento D = Canzone44(Disco, 16);
@@ -214,7 +221,7 @@ TEST(RiarrBattutaRitmica, IntroductionsPlayOnlyHatsSideStickAndTheFirstKickSoftl
     Rendi(D);
     EXPECT_FALSE(Trova(D, Drums, 1, 38, 12));
     EXPECT_TRUE(Trova(D, Drums, 9, 38, 12));
-    EXPECT_TRUE(Vicino(Trova(D, Bass, 9, 36, 0)->Vel, 120));  // 100 x 106 % x 114 %
+    EXPECT_TRUE(VelEsatta(D, *Trova(D, Bass, 9, 36, 0), 120));  // 100 x 106 % x 114 %
 }
 
 TEST(RiarrBattutaRitmica, StylesVaryTheirDrumsFromBarToBar)
@@ -246,7 +253,7 @@ TEST(RiarrBattutaRitmica, StylesVaryTheirDrumsFromBarToBar)
     const auto Open = Trova(R, Drums, 3, 46, 42);
     ASSERT_TRUE(Open);
     EXPECT_EQ(Open->End - Open->Start, 200);
-    EXPECT_TRUE(Vicino(Open->Vel, 99));  // 84 x 118 %
+    EXPECT_TRUE(VelEsatta(R, *Open, 99));  // 84 x 118 %
 }
 
 TEST(RiarrBattutaRitmica, KeptDrumsWriteNoDrumNoteAndTheBarStillCounts)
@@ -265,22 +272,29 @@ TEST(RiarrBattutaRitmica, TheBassAvoidsASemitoneAgainstTheMelodyWithAnotherChord
     // different sung lines.
     struct Caso {
         const char* Name;
+        TStileRiarrangiamento Style;
         std::vector<NotaMelodia> Melody;
-        int Key;
+        int Step, Key;
     };
     for (const Caso& C : std::vector<Caso>{
-             {"no clash", {{0, 120, 67}}, 36},
-             {"B over the root: the fifth", {{0, 120, 71}}, 43},
-             {"B and F#: the third", {{0, 120, 71}, {120, 240, 66}}, 40},
-             {"every tone clashes: the root stays", {{0, 120, 71}, {120, 240, 66}, {240, 360, 65}, {360, 480, 68}},
-              36},
+             {"no clash", PopVeloce, {{0, 120, 67}}, 0, 36},
+             {"B over the root: the fifth", PopVeloce, {{0, 120, 71}}, 0, 43},
+             {"B and F#: the third", PopVeloce, {{0, 120, 71}, {120, 240, 66}}, 0, 40},
+             {"every tone clashes: the root stays", PopVeloce,
+              {{0, 120, 71}, {120, 240, 66}, {240, 360, 65}, {360, 480, 68}}, 0, 36},
+             // The blues third (E, steps 12..22) under a sung F: the fifth comes before the root.
+             {"F over the third: the fifth", BluesShuffle, {{480, 600, 65}}, 12, 43},
          }) {
-        TStatoRiarrangiamento S = Canzone44(PopVeloce, 1);
+        TStatoRiarrangiamento S = Canzone44(C.Style, 1);
         GrigliaDiProva(S, 1920, C.Melody);
         Rendi(S);
-        const auto N = InBattuta(S, Bass, 0);
-        ASSERT_FALSE(N.empty());
-        EXPECT_EQ(N[0].Key, C.Key) << C.Name;
+        bool Found = false;
+        for (const NotaR& N : InBattuta(S, Bass, 0))
+            if (Passo(S, N, 0) == C.Step) {
+                EXPECT_EQ(N.Key, C.Key) << C.Name;
+                Found = true;
+            }
+        EXPECT_TRUE(Found) << C.Name;
     }
 }
 
@@ -292,9 +306,9 @@ TEST(RiarrBattutaRitmica, BassVelocitiesAndTheJazzOctave)
     const auto N = InBattuta(F, Bass, 0);
     ASSERT_GE(N.size(), 2u);
     EXPECT_EQ(N[0].Key, 41);
-    EXPECT_TRUE(Vicino(N[0].Vel, 103));  // 92 x 112 %
+    EXPECT_TRUE(VelEsatta(F, N[0], 103));  // 92 x 112 %
     EXPECT_EQ(N[1].Key, 29);
-    EXPECT_TRUE(Vicino(N[1].Vel, 55));   // 92 x 60 %
+    EXPECT_TRUE(VelEsatta(F, N[1], 55));   // 92 x 60 %
     EXPECT_EQ(N[1].Start, N[0].Start);
     EXPECT_EQ(N[1].End, N[0].End);
     TStatoRiarrangiamento Eb = Canzone44(Jazz, 1, {3});  // E flat: 39
@@ -305,7 +319,7 @@ TEST(RiarrBattutaRitmica, BassVelocitiesAndTheJazzOctave)
     // Bossa nova: softer, and its fifth becomes the octave in every other pair of bars.
     TStatoRiarrangiamento B = Canzone44(BossaNova, 4);
     Rendi(B);
-    EXPECT_TRUE(Vicino(Trova(B, Bass, 0, 36, 0)->Vel, 78));  // 98 x 80 %
+    EXPECT_TRUE(VelEsatta(B, *Trova(B, Bass, 0, 36, 0), 78));  // 98 x 80 %
     EXPECT_TRUE(Trova(B, Bass, 0, 43, 18));
     EXPECT_TRUE(Trova(B, Bass, 2, 48, 18));
 }
