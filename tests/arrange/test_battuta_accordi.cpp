@@ -34,8 +34,10 @@ struct Nota {
     int Key, From, To, Vel;
 };
 
+// Exact: every draw of the track went to a note, so each velocity is checked
+// with its own jitter.
 void Uguali(const TStatoRiarrangiamento& S, int Ch, int Bar, const std::vector<Nota>& Expected,
-            const std::string& What)
+            const std::string& What, bool Exact = false)
 {
     const auto Got = InBattuta(S, Ch, Bar);
     ASSERT_EQ(Got.size(), Expected.size()) << What;
@@ -45,7 +47,8 @@ void Uguali(const TStatoRiarrangiamento& S, int Ch, int Bar, const std::vector<N
         EXPECT_EQ(Got[I].Key, E.Key) << What << " note " << I;
         EXPECT_EQ(Got[I].Start, A + E.From * S.Division / 12) << What << " note " << I;
         EXPECT_EQ(Got[I].End, A + E.To * S.Division / 12) << What << " note " << I;
-        EXPECT_TRUE(Vicino(Got[I].Vel, E.Vel)) << What << " note " << I << " " << Got[I].Vel << " for " << E.Vel;
+        EXPECT_TRUE(Exact ? VelEsatta(S, Got[I], E.Vel) : Vicino(Got[I].Vel, E.Vel))
+            << What << " note " << I << " " << Got[I].Vel << " for " << E.Vel;
     }
 }
 
@@ -65,6 +68,8 @@ TEST(RiarrBattutaAccordi, EachFigurePlaysItsOwnShapeOfTheChord)
     struct Caso {
         int Figure;
         std::vector<Nota> Notes;
+        int Type = 0;  // chord type
+        int Bar = 0;
     };
     const std::vector<Caso> Casi{
         {0, {{60, 0, 17, 80}, {64, 0, 17, 80}, {55, 0, 17, 80}, {60, 18, 23, 65}, {64, 18, 23, 65},
@@ -80,12 +85,23 @@ TEST(RiarrBattutaAccordi, EachFigurePlaysItsOwnShapeOfTheChord)
         {6, {{60, 0, 5, 76}, {64, 0, 5, 76}, {55, 0, 5, 76}, {60, 18, 23, 66}, {64, 18, 23, 66},
              {55, 18, 23, 66}, {60, 30, 35, 66}, {64, 30, 35, 66}, {55, 30, 35, 66}, {60, 42, 47, 66},
              {64, 42, 47, 66}, {55, 42, 47, 66}}},
+        // Four tones (C major seventh: 60 64 55 47): figure 2 walks all
+        // four quarters, none past the bar's last two steps.
+        {2, {{60, 0, 22, 72}, {64, 12, 34, 72}, {55, 24, 46, 72}, {47, 36, 46, 72}}, 3},
+        // Bars 4..7 of every 8 invert the chord: its lowest tone goes up.
+        {1, {{60, 0, 22, 72}, {64, 0, 22, 72}, {67, 0, 22, 72}, {60, 24, 46, 64}, {64, 24, 46, 64},
+             {55, 24, 46, 64}}, 0, 4},
+        // ... and a tone it lands a semitone over drops: 47 up to 59 under 60, so back down.
+        {1, {{60, 0, 22, 72}, {64, 0, 22, 72}, {55, 0, 22, 72}, {47, 0, 22, 72}, {60, 24, 46, 64}, {64, 24, 46, 64},
+             {55, 24, 46, 64}, {47, 24, 46, 64}}, 3, 4},
     };
     for (const Caso& C : Casi) {
-        TStatoRiarrangiamento S = Canzone44(PopVeloce, 1);
-        TBattutaRiarr B = Prepara(S, 0);
+        TStatoRiarrangiamento S = Canzone44(PopVeloce, 8);
+        for (TAccordoV2& A : S.Chords) A.Tipo = C.Type;
+        TBattutaRiarr B = Prepara(S, C.Bar);
         PianoBattuta(S, B, C.Figure);
-        Uguali(S, Piano, 0, C.Notes, "figure " + std::to_string(C.Figure));
+        Uguali(S, Piano, C.Bar, C.Notes, "figure " + std::to_string(C.Figure) + " bar " + std::to_string(C.Bar),
+               true);
         EXPECT_EQ(B.BarHasNotes, true);
     }
 }
@@ -99,14 +115,16 @@ TEST(RiarrBattutaAccordi, ThePianoStepsBackUnderTheSingingAndOutOfAnswerPhrases)
     PianoBattuta(S, B, 1);
     Uguali(S, Piano, 0, {{60, 0, 22, 67}, {64, 0, 22, 67}, {55, 0, 22, 67}, {60, 24, 46, 60}, {64, 24, 46, 60},
                          {55, 24, 46, 60}},
-           "sung");
+           "sung", true);
 
-    // A sung C# over the second half: the C of the chord is dropped there.
+    // A sung C# over the second half: the C of the chord is dropped there,
+    // and only that half steps back.
     TStatoRiarrangiamento C = Canzone44(PopVeloce, 1);
     GrigliaDiProva(C, 1920, {{960, 1920, 73}});
     B = Prepara(C, 0);
     PianoBattuta(C, B, 1);
-    EXPECT_EQ(Tasti(InBattuta(C, Piano, 0)), (std::vector<int>{60, 64, 55, 64, 55}));
+    Uguali(C, Piano, 0, {{60, 0, 22, 72}, {64, 0, 22, 72}, {55, 0, 22, 72}, {64, 24, 46, 60}, {55, 24, 46, 60}},
+           "second half sung", true);
 
     // An answer phrase over the first beat silences the notes starting in it.
     TStatoRiarrangiamento R = Canzone44(PopVeloce, 1);
@@ -231,6 +249,30 @@ TEST(RiarrBattutaAccordi, PairsOfBarsShareAFigureAndTheNextPairDrawsAnother)
     for (size_t Bar = 1; Bar < F.size(); Bar += 2) EXPECT_EQ(F[Bar], F[Bar - 1]) << Bar;
     for (size_t Bar = 2; Bar < F.size(); Bar += 2) EXPECT_NE(F[Bar], F[Bar - 1]) << Bar;
 
+    // With a kept arpeggio in 12/8 the figure before the last is avoided too.
+    TStatoRiarrangiamento A = Canzone(Funk, {{12, 3}});
+    A.GridValid = true;
+    A.Classificazione.ArpeggioMantenuto = true;
+    std::vector<int> G;
+    for (int Bar = 0; Bar < 60; ++Bar) {
+        TBattutaRiarr B;
+        B.Indice = Bar;
+        B.L = 72;
+        G.push_back(FiguraBattuta(A, B));
+    }
+    for (size_t Bar = 4; Bar < G.size(); Bar += 2) {
+        EXPECT_NE(G[Bar], G[Bar - 1]) << Bar;
+        EXPECT_NE(G[Bar], G[Bar - 3]) << Bar;
+    }
+
+    // The first bar that draws may be odd.
+    TStatoRiarrangiamento Odd = Canzone44(PopVeloce, 2);
+    TBattutaRiarr First;
+    First.Indice = 1;
+    First.L = 48;
+    EXPECT_GE(FiguraBattuta(Odd, First), 0);
+    EXPECT_NE(Odd.RandomState, SemeRiarrangiamento);
+
     // The same figure again is drawn anew, four draws at most.
     int64_t Four = 1;
     for (;; ++Four) {  // four draws in a row that all give figure 2 (r 2 or 3)
@@ -266,12 +308,12 @@ TEST(RiarrBattutaAccordi, RockPlaysThePianoAnOctaveUpAndPowerChordsOnTheGuitar)
     EXPECT_EQ(Tasti(InBattuta(S, Piano, 0)), (std::vector<int>{72, 76, 67, 72, 76, 67}));
     Uguali(S, Guitar, 0, {{48, 0, 23, 92}, {55, 0, 23, 92}, {60, 0, 23, 92}, {48, 24, 47, 92}, {55, 24, 47, 92},
                           {60, 24, 47, 92}},
-           "quiet rock guitar");
+           "quiet rock guitar", true);
     const auto Loud = InBattuta(S, Guitar, 9);
     ASSERT_EQ(Loud.size(), 24u);
-    EXPECT_TRUE(Vicino(Loud[0].Vel, 112));
-    EXPECT_TRUE(Vicino(Loud[3].Vel, 98));
-    EXPECT_TRUE(Vicino(Loud[12].Vel, 112));
+    EXPECT_TRUE(VelEsatta(S, Loud[0], 112));
+    EXPECT_TRUE(VelEsatta(S, Loud[3], 98));
+    EXPECT_TRUE(VelEsatta(S, Loud[12], 112));
     EXPECT_EQ(Loud[3].End - Loud[3].Start, 200);
 }
 
@@ -311,15 +353,17 @@ TEST(RiarrBattutaAccordi, DiscoAddsGuitarStabsAndBrassHitsInLoudBars)
     S.BrassChannel = Brass;
     S.StringsChannel = Strings;
     S.LoudSection = {0, 1};
+    GrigliaDiProva(S, 16 * 1920, {{15 * 1920 + 42 * 40, 15 * 1920 + 46 * 40, 74}});  // a sung D
     Rendi(S);
+    Uguali(S, Brass, 15, {{60, 42, 46, 84}, {64, 42, 46, 84}, {55, 42, 46, 84}}, "under the singing", true);
     EXPECT_TRUE(InBattuta(S, Guitar, 3).empty());
     EXPECT_TRUE(InBattuta(S, Brass, 3).empty());
-    Uguali(S, Guitar, 9, {{60, 18, 20, 90}, {64, 18, 20, 90}, {60, 42, 44, 90}, {64, 42, 44, 90}}, "stabs");
-    Uguali(S, Brass, 8, {{60, 0, 4, 100}, {64, 0, 4, 100}, {55, 0, 4, 100}}, "crash hit");
+    Uguali(S, Guitar, 9, {{60, 18, 20, 90}, {64, 18, 20, 90}, {60, 42, 44, 90}, {64, 42, 44, 90}}, "stabs", true);
+    Uguali(S, Brass, 8, {{60, 0, 4, 100}, {64, 0, 4, 100}, {55, 0, 4, 100}}, "crash hit", true);
     EXPECT_TRUE(InBattuta(S, Brass, 9).empty());
-    Uguali(S, Brass, 11, {{60, 42, 46, 100}, {64, 42, 46, 100}, {55, 42, 46, 100}}, "fourth bar hit");
-    EXPECT_TRUE(Vicino(InBattuta(S, Strings, 9)[0].Vel, 66));
-    EXPECT_TRUE(Vicino(InBattuta(S, Strings, 3)[0].Vel, 48));
+    Uguali(S, Brass, 11, {{60, 42, 46, 100}, {64, 42, 46, 100}, {55, 42, 46, 100}}, "fourth bar hit", true);
+    EXPECT_TRUE(VelEsatta(S, InBattuta(S, Strings, 9)[0], 66));
+    EXPECT_TRUE(VelEsatta(S, InBattuta(S, Strings, 3)[0], 48));
 }
 
 // Latin, eight intro bars (singing from bar 8), C major key, chords C.
@@ -364,13 +408,13 @@ TEST(RiarrBattutaAccordi, TheIntroMotifIsReplayedInOtherIntroBarsNeverWhereItWas
     TStatoRiarrangiamento S = LatinIntro();
     S.GuitarChannel = -1;
     S.Motif = {{0, 84, 100}, {240, 86, 90}};
-    S.MotifBar = 1;
+    S.MotifBar = 3;
     S.HighBar = {0, 1, 0, 0, 0, 1, 0, 0, 0, 0};
     Rendi(S);
     std::vector<int> Bars;
     for (int Bar = 0; Bar < 10; ++Bar)
         if (Trova(S, Piano, Bar, 84, 0)) Bars.push_back(Bar);
-    EXPECT_EQ(Bars, (std::vector<int>{2, 3, 4, 6, 7}));  // not bar 0, the motif's own, high bars, or sung ones
+    EXPECT_EQ(Bars, (std::vector<int>{2, 4, 6, 7}));  // not bar 0, the motif's own, high bars, or sung ones
     const auto M = Trova(S, Piano, 2, 86, 6);
     ASSERT_TRUE(M);
     EXPECT_EQ(M->End - M->Start, 90);
@@ -379,7 +423,7 @@ TEST(RiarrBattutaAccordi, TheIntroMotifIsReplayedInOtherIntroBarsNeverWhereItWas
     // Intro bars the song keeps get the motif softer, and the guitar arpeggio.
     TStatoRiarrangiamento K = LatinIntro();
     K.Motif = S.Motif;
-    K.MotifBar = 1;
+    K.MotifBar = 3;
     K.HighBar = S.HighBar;
     for (int Bar = 0; Bar < 8; ++Bar) K.Classificazione.BattuteAttive[size_t(Bar)] = false;
     Rendi(K);
@@ -388,7 +432,7 @@ TEST(RiarrBattutaAccordi, TheIntroMotifIsReplayedInOtherIntroBarsNeverWhereItWas
     EXPECT_FALSE(Trova(K, Piano, 5, 84, 0));
     Uguali(K, Guitar, 3, {{60, 0, 8, 52}, {64, 6, 14, 46}, {55, 12, 20, 52}, {55, 18, 26, 46},
                           {55, 24, 32, 52}, {64, 30, 38, 46}, {55, 36, 44, 52}, {64, 42, 50, 46}},
-           "kept bar");
+           "kept bar", true);
     EXPECT_TRUE(InBattuta(K, Guitar, 0).empty());
     EXPECT_TRUE(InBattuta(K, Drums, 3).empty());
     EXPECT_EQ(K.BarsWithNotes, 2);
@@ -396,20 +440,36 @@ TEST(RiarrBattutaAccordi, TheIntroMotifIsReplayedInOtherIntroBarsNeverWhereItWas
 
 TEST(RiarrBattutaAccordi, TheBossaNovaIntroPianoPlaysRunsAndArpeggios)
 {
-    TStatoRiarrangiamento S = LatinIntro(BossaNova);
-    S.GuitarChannel = -1;
-    S.BaseCompScale = S.CompScale = 1.0;
-    Rendi(S);
-    // Bar 0: down from G, then up from C; the intro plays at 70 %.
-    Uguali(S, Piano, 0, {{79, 0, 8, 46}, {77, 6, 14, 39}, {76, 12, 20, 39}, {74, 18, 26, 39}, {60, 24, 32, 43},
-                         {62, 30, 38, 36}, {64, 36, 44, 36}, {65, 42, 50, 36}},
-           "runs");
-    // Bar 1: an eighth-note arpeggio.
-    Uguali(S, Piano, 1, {{60, 0, 8, 40}, {67, 6, 14, 32}, {76, 12, 20, 40}, {67, 18, 26, 32}, {64, 24, 32, 40},
-                         {72, 30, 38, 32}, {67, 36, 44, 40}, {72, 42, 50, 32}},
-           "arpeggio");
-    // Bar 2: a held fifth under a short answer.
-    Uguali(S, Piano, 2, {{60, 0, 22, 39}, {67, 0, 22, 35}, {76, 30, 44, 32}, {79, 42, 47, 28}}, "fifth");
+    // Intro bars at 70 %: CompScale as the bar sets it, against a base of 1.
+    struct Caso {
+        int Bar;
+        std::vector<Nota> Notes;
+    };
+    for (const Caso& C : std::vector<Caso>{
+             // Down from G, then up from C.
+             {0, {{79, 0, 8, 46}, {77, 6, 14, 39}, {76, 12, 20, 39}, {74, 18, 26, 39}, {60, 24, 32, 43},
+                  {62, 30, 38, 36}, {64, 36, 44, 36}, {65, 42, 50, 36}}},
+             // Eighth-note arpeggios.
+             {1, {{60, 0, 8, 40}, {67, 6, 14, 32}, {76, 12, 20, 40}, {67, 18, 26, 32}, {64, 24, 32, 40},
+                  {72, 30, 38, 32}, {67, 36, 44, 40}, {72, 42, 50, 32}}},
+             {4, {{60, 0, 8, 40}, {64, 6, 14, 32}, {67, 12, 20, 40}, {64, 18, 26, 32}, {72, 24, 32, 40},
+                  {67, 30, 38, 32}, {76, 36, 44, 40}, {72, 42, 50, 32}}},
+             // A held fifth under a short answer, on E flat (63 55 58).
+             {2, {{51, 0, 22, 39}, {58, 0, 22, 35}, {79, 30, 44, 32}, {82, 42, 47, 28}}},
+             // Up from the second tone, then down from the last.
+             {3, {{64, 0, 8, 43}, {65, 6, 14, 36}, {67, 12, 20, 36}, {69, 18, 26, 36}, {79, 24, 32, 46},
+                  {77, 30, 38, 39}, {76, 36, 44, 39}, {74, 42, 50, 39}}},
+         }) {
+        TStatoRiarrangiamento S = LatinIntro(BossaNova);
+        S.GuitarChannel = -1;
+        S.Chords[2].Radice = 3;
+        TBattutaRiarr B = Prepara(S, C.Bar);
+        for (int Figure : {2, 3}) {
+            TStatoRiarrangiamento T = S;
+            PianoBattuta(T, B, Figure);
+            Uguali(T, Piano, C.Bar, C.Notes, "bar " + std::to_string(C.Bar), true);
+        }
+    }
 }
 
 } // namespace
