@@ -168,11 +168,14 @@ TEST(RiarrMelodiaGrid, KeptHighPianoNotesJoinTheTopLineWithoutSinging)
     TStatoRiarrangiamento S = Stato();
     CostruisciGrigliaMelodia(S, Leggi(SmfBuilder().Track(Linea(0, {{0, 480, 60}, {2400, 100, 50}}))), 480);
     // Channel 3 a piano (program 0), channel 4 strings (program 48).
+    // Channel 5 a celesta (program 8).
     S.Tracks = Leggi(SmfBuilder()
-                         .Track(Linea(3, {{0, 240, 70}, {960, 240, 65}, {1440, 240, 80}}))
-                         .Track(Linea(4, {{1920, 240, 90}})));
+                         .Track(Linea(3, {{0, 240, 70}, {960, 240, 65}, {1440, 240, 80}, {2880, 100, 75}}))
+                         .Track(Linea(4, {{1920, 240, 90}}))
+                         .Track(Linea(5, {{2400, 240, 90}})));
     S.FirstProgram[3] = 1;
     S.FirstProgram[4] = 49;
+    S.FirstProgram[5] = 9;
     // The note at 1440 was replaced.
     for (TEvR& E : S.Tracks[0].Eventi)
         if (E.Tick == 1440 && E.Tipo == 1) E.Cancellato = true;
@@ -183,24 +186,27 @@ TEST(RiarrMelodiaGrid, KeptHighPianoNotesJoinTheTopLineWithoutSinging)
     EXPECT_EQ(S.TopLine[8], -1);   // below 66
     EXPECT_EQ(S.TopLine[12], -1);  // replaced
     EXPECT_EQ(S.TopLine[16], -1);  // not a piano
+    EXPECT_EQ(S.TopLine[20], 50);  // the melody's; the celesta does not count
+    EXPECT_EQ(S.TopLine[24], 75);
+    EXPECT_FALSE(S.Sung[24]);      // a piano does not sing
     EXPECT_EQ(Cantate(S, 10), (std::vector<int>{1, 1, 1, 1, 1, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(ScontroConMelodia(S, 71, 0, 100));
 }
 
 // Sung phrases of 8 cells (960 ticks) with rests of the given cells between.
-TStatoRiarrangiamento ConPause(TStileRiarrangiamento Style, const std::vector<int>& Rests, int Bars = 16)
+TStatoRiarrangiamento ConPause(TStileRiarrangiamento Style, const std::vector<int>& Rests, int Phrase = 8)
 {
-    TStatoRiarrangiamento S = Stato(Bars);
+    TStatoRiarrangiamento S = Stato(16);
     S.Style = Style;
     std::vector<N> Notes;
     int64_t At = 0;
     for (int R : Rests) {
-        Notes.push_back({At, 960 - 120, 64});  // cells At/120 .. +7
-        At += 960 + R * 120;
+        Notes.push_back({At, (Phrase - 1) * 120, 64});  // cells At/120 .. + Phrase - 1
+        At += Phrase * 120 + R * 120;
     }
     Notes.push_back({At, 840, 64});
     CostruisciGrigliaMelodia(S, Leggi(SmfBuilder().Track(Linea(0, Notes))), 480);
-    for (int B = 0; B < Bars; ++B)
+    for (int B = 0; B < S.BarCount; ++B)
         S.Chords.push_back(Accordo(int64_t(B) * 1920, int64_t(B + 1) * 1920, 0));
     return S;
 }
@@ -218,6 +224,13 @@ TEST(RiarrMelodiaGrid, EveryOtherLongRestGetsATwoNoteAnswer)
     EXPECT_EQ(S.PhraseEnds, (TI64Arr{R1 + 8 * 120, R2 + 12 * 120}));  // the answer: 4 + 4 cells, 4 + 8 cells
     const auto Notes = NoteNuove(S);
     ASSERT_EQ(Notes.size(), 4u);
+    // Draws: the two instruments, then per answer its instrument, its octave
+    // and the two notes' velocities.
+    TStatoRiarrangiamento Seq;
+    std::vector<int64_t> R;
+    for (int I = 0; I < 10; ++I) R.push_back(EstraiCasuale(Seq));
+    EXPECT_EQ(Notes[0].Key, 60 + 12 * (R[3] & 1));
+    EXPECT_EQ(Notes[2].Key, 60 + 12 * (R[7] & 1));
     for (size_t I = 0; I < 2; ++I) {
         const NotaR& A = Notes[2 * I];
         const NotaR& B = Notes[2 * I + 1];
@@ -226,7 +239,6 @@ TEST(RiarrMelodiaGrid, EveryOtherLongRestGetsATwoNoteAnswer)
         EXPECT_EQ(A.End, At + 360);
         EXPECT_EQ(B.Start, At + 480);
         EXPECT_EQ(B.End, S.PhraseEnds[I]);
-        EXPECT_TRUE(A.Key == 60 || A.Key == 72) << A.Key;  // C, maybe an octave up
         EXPECT_EQ(B.Key, A.Key + 4);                     // the major third
         EXPECT_EQ(A.Ch, 2);
         EXPECT_TRUE(Vicino(A.Vel, 105));
@@ -264,6 +276,18 @@ TEST(RiarrMelodiaGrid, RestsOutsideActive4x4BarsAreNotCountedButChordlessOnesAre
         S.Bars.Numeratori[0] = 3;
         FrasiRisposta(S);
         ASSERT_EQ(S.PhraseStarts.size(), 1u);
+        EXPECT_GT(S.PhraseStarts[0], 1920);
+    }
+    {
+        TStatoRiarrangiamento S = ConPause(PopVeloce, {10, 10}, 7);  // phrases too short to answer
+        FrasiRisposta(S);
+        EXPECT_TRUE(S.PhraseStarts.empty());
+    }
+    {
+        TStatoRiarrangiamento S = ConPause(PopVeloce, {10, 10});
+        S.GridValid = false;
+        FrasiRisposta(S);
+        EXPECT_TRUE(S.PhraseStarts.empty());
     }
     {
         TStatoRiarrangiamento S = ConPause(PopVeloce, {10, 10});
@@ -323,6 +347,7 @@ TEST(RiarrMelodiaGrid, BarEnergiesAndTheSectionsLouderThanTheMedian)
              {{100, 100, 120, 0}, {0, 0, 1, 0}},   // median 100: 110 and up
              {{100, 109, 125, 90}, {0, 0, 1, 0}},  // sorted 90 100 109 125: median 109
              {{100, 109, 119, 90}, {0, 0, 0, 0}},
+             {{100, 100, 100, 115}, {0, 0, 0, 1}},  // the short last section by its own bars
              {{100, 200, 0, 0}, {0, 0, 0, 0}},     // two sounding sections only
          }) {
         TStatoRiarrangiamento T = Stato(int(C.Averages.size()) * 8 - 3);  // the last section shorter
@@ -350,22 +375,24 @@ TEST(RiarrMelodiaGrid, TheFirstSungBarIsWhereTheSingingStarts)
 
 TEST(RiarrMelodiaGrid, ALatinIntroGivesAMotifFromItsFirstHighBar)
 {
-    // Bar 2 of the intro reaches key 84 on channel 3: its notes from key 72
-    // make the motif, one per onset, until a gap of more than a beat.
-    const std::vector<N> Intro{{1920, 100, 60},  {3840, 100, 84},  {3840, 100, 76}, {3840 + 240, 100, 79},
-                               {3840 + 480, 100, 72}, {3840 + 600, 100, 70}, {3840 + 1500, 100, 86}};
+    // Bar 1 of the intro reaches key 84 on channel 3: its notes from key 72
+    // make the motif, one per onset, until a gap of more than a beat. Bar 0
+    // is high too but never gives the motif; bar 2 stops at 83.
+    const std::vector<N> Intro{{0, 100, 90},          {1920, 100, 84},       {1920, 100, 76},
+                               {1920 + 240, 100, 79}, {1920 + 480, 100, 72}, {1920 + 600, 100, 70},
+                               {1920 + 1080, 100, 86}, {3840, 100, 83}};
     struct Caso {
         TStileRiarrangiamento Style;
         int FirstSung;
         int MotifBar;
     };
-    for (const Caso& C : std::vector<Caso>{{Latin, 4, 2}, {BossaNova, 4, 2}, {PopVeloce, 4, -1}, {Latin, 2, -1}}) {
+    for (const Caso& C : std::vector<Caso>{{Latin, 4, 1}, {BossaNova, 3, 1}, {PopVeloce, 4, -1}, {Latin, 2, -1}}) {
         TStatoRiarrangiamento S = Stato();
         S.Style = C.Style;
         S.FirstSungBar = C.FirstSung;
-        S.Tracks = Leggi(SmfBuilder().Track(Linea(3, Intro, 80)).Track(Linea(0, {{5000, 100, 90}})));
+        S.Tracks = Leggi(SmfBuilder().Track(Linea(3, Intro, 80)).Track(Linea(0, {{5800, 100, 90}})));
         MotivoIntroduzione(S);
-        EXPECT_EQ(S.HighBar, (std::vector<uint8_t>{0, 0, 1, 0, 0, 0, 0, 0}));  // the melody's 90 does not count
+        EXPECT_EQ(S.HighBar, (std::vector<uint8_t>{1, 1, 0, 0, 0, 0, 0, 0}));  // the melody's 90 does not count
         EXPECT_EQ(S.MotifBar, C.MotifBar);
         if (C.MotifBar < 0) {
             EXPECT_TRUE(S.Motif.empty());
