@@ -1,13 +1,18 @@
 // The re-arranger's reading of a dense five-minute song: its track image, its
 // bar map, both together, and the channel roles on them. The bar map shares
-// a 20 ms budget with the song scans and the chord recognition.
+// a 20 ms budget with the song scans and the chord recognition. Then the
+// song-wide context and the bar-by-bar rendering of the new parts on it.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "arrange/kiv_player_accordi.h"
+#include "arrange/kiv_player_battuta_ritmica.h"
 #include "arrange/kiv_player_battute.h"
+#include "arrange/kiv_player_melodia_grid.h"
+#include "arrange/kiv_player_statoriarr.h"
 #include "arrange/kiv_player_stili.h"
 #include "arrange/kiv_player_tracciar.h"
 #include "model/kiv_player_tempfile.h"
@@ -100,5 +105,58 @@ void RearrangeChannelRoles(benchmark::State& S)
     }
 }
 BENCHMARK(RearrangeChannelRoles)->Unit(benchmark::kMillisecond);
+
+// The dense song's run state up to its bars: channel 1 sings, the rest
+// accompanies; the new parts on three free channels.
+TStatoRiarrangiamento StatoDenso(TStileRiarrangiamento Style)
+{
+    TStatoRiarrangiamento S;
+    S.Style = Style;
+    S.MelodyMask = 0x0001;
+    uint16_t F;
+    LeggiSmf(Denso(), F, S.Division, S.Tracks);
+    CostruisciMappaBattute(Denso(), S.Bars, 0);
+    S.BarCount = int32_t(S.Bars.Inizi.size());
+    std::vector<int32_t> Accompagnamento;
+    for (int32_t C = 1; C < 16; ++C)
+        if (C != 9) Accompagnamento.push_back(C);
+    RiconosciAccordiBattute(Denso(), Accompagnamento, S.Chords, S.Key, S.RefinedBars);
+    ClassificaCanali(S.Tracks, S.Bars, S.Division, S.MelodyMask, Style, S.Classificazione);
+    S.BassChannel = 13;
+    S.PianoChannel = 14;
+    S.GuitarChannel = 15;
+    S.StringsChannel = 12;
+    return S;
+}
+
+void RearrangeContextAndBars(benchmark::State& St)
+{
+    const auto Style = static_cast<TStileRiarrangiamento>(St.range(0));
+    const TStatoRiarrangiamento Base = StatoDenso(Style);
+    int32_t Notes = 0;
+    for (auto _ : St) {
+        St.PauseTiming();
+        TStatoRiarrangiamento S = Base;
+        St.ResumeTiming();
+        CostruisciGrigliaMelodia(S, Denso());
+        PianoAltoNellaLinea(S);
+        FrasiRisposta(S);
+        EnergieBattute(S);
+        SezioniForti(S);
+        PrimaBattutaCantata(S);
+        MotivoIntroduzione(S);
+        for (int32_t B = 0; B < S.BarCount; ++B) RiarrangiaBattuta(S, B);
+        OrdinaTraccia(S.NewTrack.Eventi, S.NewTrack.Conteggio);
+        Notes = S.NotesAdded;
+        benchmark::DoNotOptimize(S.NewTrack.Eventi.data());
+    }
+    St.counters["bars"] = double(Base.BarCount);
+    St.counters["notes"] = double(Notes);
+}
+BENCHMARK(RearrangeContextAndBars)
+    ->Arg(int(TStileRiarrangiamento::PopVeloce))
+    ->Arg(int(TStileRiarrangiamento::Disco))
+    ->Arg(int(TStileRiarrangiamento::BossaNova))
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
