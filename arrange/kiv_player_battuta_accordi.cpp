@@ -170,6 +170,7 @@ void IntroBossa(TStatoRiarrangiamento& S, int32_t b)
 void IntroMantenutaBattuta(TStatoRiarrangiamento& S, int32_t Bar, int32_t L)
 {
     if (!(Bar >= 1 && S.FirstSungBar >= 3 && Bar < S.FirstSungBar && Latino(S) && L == 48)) return;
+    if (size_t(Bar) >= S.Bars.Inizi.size()) return;
     S.BarStart = S.Bars.Inizi[size_t(Bar)];
     if (!S.Motif.empty() && !BattutaAlta(S, Bar))
         for (const TNotaMotivo& M : S.Motif) {

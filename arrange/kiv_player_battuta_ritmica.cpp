@@ -58,6 +58,7 @@ int32_t FattoreBatteria(TStileRiarrangiamento St, int32_t Key)
 
 bool ArmoniaFitta(const TStatoRiarrangiamento& S, int32_t Bar, int32_t L)
 {
+    if (Bar < 0 || size_t(Bar) >= S.Bars.Inizi.size()) return false;
     const bool Latino = StileLatinoRun(S.Style);
     const int64_t Inizio = S.Bars.Inizi[size_t(Bar)];
     int32_t Prima = Bar >= 1 ? AccordoAlTick(S.Chords, Inizio - 1, Latino) : -1;
@@ -214,7 +215,8 @@ void BassoBattuta(TStatoRiarrangiamento& S, TBattutaRiarr& B)
 
 void RiarrangiaBattuta(TStatoRiarrangiamento& S, int32_t Bar)
 {
-    if (Bar < 0 || Bar >= S.BarCount || size_t(Bar) >= S.Bars.Inizi.size()) return;
+    const size_t Nb = std::min({S.Bars.Inizi.size(), S.Bars.Numeratori.size(), S.Bars.EspDenominatori.size()});
+    if (Bar < 0 || Bar >= S.BarCount || size_t(Bar) >= Nb) return;
     S.BarStart = S.Bars.Inizi[size_t(Bar)];
     const int32_t L = LunghezzaBattuta(S.Bars.Numeratori[size_t(Bar)], S.Bars.EspDenominatori[size_t(Bar)]);
     if (L == 0) return;
