@@ -1,0 +1,432 @@
+// The touch-up of a karaoke song: sections from the lyrics, crashes and fills
+// where they start, bass passing notes into a new root, answers in the
+// pauses of the singing, and the songs it leaves alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "arrange/kiv_player_ritocco.h"
+#include "model/kiv_player_i18n.h"
+#include "tests/fixtures/kiv_test_karaoke.h"
+#include "tests/fixtures/kiv_test_smf.h"
+
+using namespace kiv;
+using namespace kiv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t Bar = 1920;  // 4/4 at 480
+
+struct NotaScritta {
+    int Ch, Key, Vel;
+    int64_t Start, End;
+    bool operator==(const NotaScritta&) const = default;
+};
+std::ostream& operator<<(std::ostream& Os, const NotaScritta& N)
+{
+    return Os << "{ch " << N.Ch << " key " << N.Key << " vel " << N.Vel << " " << N.Start << ".." << N.End << "}";
+}
+
+struct Esito {
+    bool Ok = false;
+    std::string Report;
+    Bytes In;
+    DecodedFile Out;           // empty unless Ok
+    std::vector<Decoded> New;  // the added track
+    std::vector<NotaScritta> Notes;  // its notes, by start
+    bool OutputExists = false;
+
+    std::vector<NotaScritta> On(int Ch) const
+    {
+        std::vector<NotaScritta> R;
+        for (const NotaScritta& N : Notes)
+            if (N.Ch == Ch) R.push_back(N);
+        return R;
+    }
+    int Count(int Ch, int Key) const
+    {
+        return int(std::count_if(Notes.begin(), Notes.end(), [&](const NotaScritta& N) { return N.Ch == Ch && N.Key == Key; }));
+    }
+};
+
+Esito TouchUp(const Bytes& Song, bool Shuffle = false, bool Latin = false, uint16_t Guide = 0x0001)
+{
+    TempDir D;
+    const std::string In = D.File("song.kar"), Out = D.File("out.mid");
+    WriteFile(In, Song);
+    Esito E;
+    E.In = Song;
+    E.Ok = Ritocco(In, Out, Shuffle, Latin, Guide, E.Report);
+    E.OutputExists = fs::exists(Out);
+    EXPECT_EQ(ReadFile(In), Song) << "the song file is never changed";
+    if (!E.Ok) return E;
+    E.Out = DecodeSmfFile(Out);
+    for (const Decoded& X : E.Out.Events)
+        if (X.Track == E.Out.Tracks - 1) E.New.push_back(X);
+    // Each note-on with the first note-off of its key after it.
+    for (size_t I = 0; I < E.New.size(); ++I) {
+        const Decoded& X = E.New[I];
+        if ((X.Status & 0xF0) != 0x90 || X.Data[1] == 0) continue;
+        NotaScritta N{X.Status & 0x0F, X.Data[0], X.Data[1], X.Tick, -1};
+        for (size_t J = I + 1; J < E.New.size() && N.End < 0; ++J)
+            if (E.New[J].Status == (0x80 | N.Ch) && E.New[J].Data[0] == N.Key) N.End = E.New[J].Tick;
+        EXPECT_GE(N.End, 0) << "hanging " << N;
+        E.Notes.push_back(N);
+    }
+    return E;
+}
+
+std::string Rapporto(int Crash, int Fills, int Passing, int Answers)
+{
+    return "Ritocco: " + std::to_string(Crash) + " crash, " + std::to_string(Fills) + " rullate, " +
+           std::to_string(Passing) + " note di passaggio del basso, " + std::to_string(Answers) +
+           " risposte al canto.";
+}
+
+// The first five notes of answer figure 0 from Start on Base, and of figure 1.
+std::vector<NotaScritta> Figura(int Figure, int Ch, int Base, int64_t Start, int Scale = 100)
+{
+    struct N { int64_t At, Len; int Interval; };
+    const std::vector<N> F0 = {{0, 320, 7}, {320, 160, 10}, {480, 320, 12}, {800, 160, 10}, {960, 480, 7}};
+    const std::vector<N> F1 = {{0, 320, 12}, {320, 160, 10}, {480, 320, 7}, {800, 160, 5}, {960, 320, 3}, {1280, 480, 0}};
+    std::vector<NotaScritta> R;
+    bool First = true;
+    for (const N& X : Figure == 0 ? F0 : F1) {
+        R.push_back({Ch, Base + X.Interval, (First ? 116 : 108) * Scale / 100, Start + X.At, Start + X.At + X.Len - 20});
+        First = false;
+    }
+    return R;
+}
+
+} // namespace
+
+TEST(TouchUp, AddsCrashesFillsPassingNotesAndAnswersAtTheSectionsOfTheLyrics)
+{
+    // Verses from bars 1, 13, 25 and 37, each eight bars sung and four bars of
+    // pause; the bass walks C F G A, one root a bar.
+    const KaraokeSong K;
+    const Esito E = TouchUp(K.Build());
+    ASSERT_TRUE(E.Ok) << E.Report;
+    EXPECT_EQ(E.Report, Rapporto(4, 4, 45, 2));
+
+    // The song's own tracks come back event for event, the new track after.
+    const DecodedFile In = DecodeSmf(E.In);
+    ASSERT_EQ(E.Out.Tracks, In.Tracks + 1);
+    std::vector<Decoded> Kept;
+    for (const Decoded& X : E.Out.Events)
+        if (X.Track < In.Tracks) Kept.push_back(X);
+    EXPECT_EQ(Kept, In.Events);
+
+    // A crash on the downbeat of each section, at 0.47 of the drums' mean
+    // velocity; a six-note fill in the last beat of the bar before.
+    std::vector<NotaScritta> Crash, Fills;
+    for (const NotaScritta& N : E.On(9)) (N.Key == 49 ? Crash : Fills).push_back(N);
+    std::vector<NotaScritta> Attesi;
+    for (int B : {1, 13, 25, 37}) Attesi.push_back({9, 49, 47, B * Bar, B * Bar + 480});
+    EXPECT_EQ(Crash, Attesi);
+    Attesi.clear();
+    const int Keys[] = {38, 38, 45, 45, 43, 41}, Vels[] = {40, 46, 56, 62, 72, 84};
+    for (int B : {0, 12, 24, 36})
+        for (int K6 = 0; K6 < 6; ++K6) {
+            const int64_t T = B * Bar + 1440 + K6 * 80;
+            Attesi.push_back({9, Keys[K6], Vels[K6], T, T + 60});
+        }
+    std::sort(Fills.begin(), Fills.end(), [](auto& A, auto& B) { return A.Start < B.Start; });
+    EXPECT_EQ(Fills, Attesi);
+
+    // Passing notes from the first sung bar (at least bar 2) to the last but
+    // one: a semitone below the next root nearest the bar's last bass note,
+    // half a beat before the bar line, at 85% of the bar's bass velocity.
+    const auto Bass = E.On(1);
+    ASSERT_EQ(Bass.size(), 45u);
+    EXPECT_EQ(Bass.front().Start, 3 * Bar - 240);
+    EXPECT_EQ(Bass.back().Start, 47 * Bar - 240);
+    // Bar 2 ends on G's fifth D (50) before A: A 45 is nearest, from 44.
+    // Bar 3 ends on E (52) before C: 48, from 47; bar 4 on G (43) before F: 41 from 40.
+    EXPECT_EQ(Bass[0], (NotaScritta{1, 44, 76, 3 * Bar - 240, 3 * Bar - 130}));
+    EXPECT_EQ(Bass[1].Key, 47);
+    EXPECT_EQ(Bass[2].Key, 40);
+
+    // Answers in the 1st and 3rd long pauses, on the first free channel of
+    // the list, set up once at the start: the base is a minor sixth above the
+    // bar's root (F: 65).
+    const auto Answers = E.On(12);
+    std::vector<NotaScritta> A = Figura(0, 12, 65, 9 * Bar);
+    const auto A1 = Figura(1, 12, 65, 33 * Bar);
+    A.insert(A.end(), A1.begin(), A1.end());
+    EXPECT_EQ(Answers, A);
+    std::vector<Decoded> Setup;
+    for (const Decoded& X : E.New)
+        if ((X.Status & 0xF0) == 0xC0 || (X.Status & 0xF0) == 0xB0) Setup.push_back(X);
+    const std::vector<Decoded> SetupAtteso = {
+        {E.Out.Tracks - 1, 0, 0xCC, {0}}, {E.Out.Tracks - 1, 0, 0xBC, {7, 127}}, {E.Out.Tracks - 1, 0, 0xBC, {10, 40}}};
+    EXPECT_EQ(Setup, SetupAtteso);
+    EXPECT_EQ(E.Notes.size(), Crash.size() + Fills.size() + Bass.size() + Answers.size());
+
+    // The same song gives the same bytes again.
+    TempDir D;
+    WriteFile(D.File("a.mid"), K.Build());
+    std::string R1, R2;
+    ASSERT_TRUE(Ritocco(D.File("a.mid"), D.File("b.mid"), false, false, 1, R1));
+    ASSERT_TRUE(Ritocco(D.File("a.mid"), D.File("c.mid"), false, false, 1, R2));
+    EXPECT_EQ(ReadFile(D.File("b.mid")), ReadFile(D.File("c.mid")));
+}
+
+TEST(TouchUp, ReportsInEnglishWhenTheLanguageIsEnglish)
+{
+    const int32_t Lingua = LinguaCorrente();
+    ImpostaLingua(1);
+    const Esito E = TouchUp(KaraokeSong().Build());
+    KaraokeSong Muta;
+    Muta.SungBars = 0;
+    const Esito F = TouchUp(Muta.Build());
+    ImpostaLingua(Lingua);
+    EXPECT_EQ(E.Report, "Touch-up: 4 crashes, 4 drum fills, 45 bass passing notes, 2 answers to the vocal.");
+    EXPECT_EQ(F.Report, "Touch-up: there is not enough text in the song to tell the sections.");
+}
+
+TEST(TouchUp, CountsOnlyEnoughSungLyricsAfterTheHeader)
+{
+    const std::string Poco = "Ritocco: nel brano non c'e' un testo sufficiente per capire le sezioni.";
+    // Songs without verses, with the texts of each case.
+    struct Caso {
+        const char* What;
+        std::vector<std::pair<int64_t, std::string>> Texts;
+        int Bars;
+        bool Ok;
+    };
+    std::vector<std::pair<int64_t, std::string>> Sette, Otto, ConAt, Zero, Www, Ciao;
+    for (int I = 0; I < 7; ++I) {
+        Sette.push_back({Bar + I * 480, "la"});
+        Sette.push_back({Bar + I * 480, "la"});  // the same tick twice counts once
+    }
+    Otto = Sette;
+    Otto.push_back({Bar + 7 * 480, "la"});
+    ConAt = Sette;
+    for (int I = 0; I < 10; ++I) ConAt.push_back({Bar * 5 + I * 480, I % 2 ? "@L Italiano" : "@T Titolo"});
+    for (const char* S : {"/", "\\", " \r\n", "\t"}) ConAt.push_back({Bar * 8, S});
+    for (int I = 0; I < 20; ++I) Zero.push_back({0, "la"});
+    // Ten syllables of a title page, a web address, then seven sung ones.
+    for (int I = 0; I < 10; ++I) Www.push_back({Bar + I * 240, "Titolo"});
+    Www.push_back({4 * Bar, "Visita WwW.karaoke.it"});
+    for (int I = 0; I < 7; ++I) Www.push_back({10 * Bar + I * 480, "la"});
+    Ciao = Www;
+    Ciao[10].second = "Ciao a tutti";
+    const Caso Casi[] = {
+        {"seven onsets, each twice", Sette, 48, false},
+        {"eight onsets", Otto, 48, true},
+        {"seven onsets and texts beginning with @ or holding nothing", ConAt, 48, false},
+        {"lyrics only at tick 0", Zero, 48, false},
+        {"a web address in the first fifth starts the count after it", Www, 48, false},
+        {"the same song without the address", Ciao, 48, true},
+        {"an address after the first fifth of the song", Www, 16, true},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.What);
+        KaraokeSong K;
+        K.SungBars = 0;
+        K.Bars = C.Bars;
+        for (const auto& [T, S] : C.Texts) K.Text(T, S, S[0] == '@' ? 0x01 : 0x05);
+        const Esito E = TouchUp(K.Build());
+        EXPECT_EQ(E.Ok, C.Ok) << E.Report;
+        if (!C.Ok) {
+            EXPECT_EQ(E.Report, Poco);
+            EXPECT_FALSE(E.OutputExists);
+        }
+    }
+}
+
+TEST(TouchUp, EachFigureNeedsItsPart)
+{
+    struct Caso {
+        const char* What;
+        bool Drums;
+        int BassCh;
+        std::string Report;
+    };
+    const Caso Casi[] = {
+        {"no drums: no crash and no fill", false, 1, Rapporto(0, 0, 45, 2)},
+        {"no bass: no passing note and no answer", true, -1, Rapporto(4, 4, 0, 0)},
+        {"neither", false, -1, "Ritocco: nessun punto adatto trovato in questo brano."},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.What);
+        KaraokeSong K;
+        K.Drums = C.Drums;
+        K.BassCh = C.BassCh;
+        const Esito E = TouchUp(K.Build());
+        EXPECT_EQ(E.Report, C.Report);
+        EXPECT_EQ(E.Ok, E.OutputExists);
+    }
+    // A low line on a sung channel is not the bass.
+    KaraokeSong K;
+    K.MelodyCh = -1;
+    EXPECT_EQ(TouchUp(K.Build(), false, false, 0x0002).Report, Rapporto(4, 4, 0, 0));
+}
+
+TEST(TouchUp, SectionsCrashesAndFillsRespectWhatTheSongHas)
+{
+    struct Caso {
+        const char* What;
+        int Period, Bars;
+        std::vector<std::pair<int, int>> Hits;  // (bar, key) at the bar's start
+        std::vector<int> CrashBars, FillBars;
+    };
+    const Caso Casi[] = {
+        {"verses ten bars apart: every other one", 10, 48, {}, {1, 21, 41}, {0, 20, 40}},
+        {"verses eleven bars apart: each", 11, 48, {}, {1, 12, 23, 34, 45}, {0, 11, 22, 33, 44}},
+        {"a crash of its own", 12, 48, {{13, 49}}, {1, 25, 37}, {0, 12, 24, 36}},
+        {"a crash in the bar before", 12, 48, {{24, 57}}, {1, 13, 25, 37}, {0, 12, 36}},
+        {"a tom in the bar before", 12, 48, {{36, 45}}, {1, 13, 25, 37}, {0, 12, 24}},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.What);
+        KaraokeSong K;
+        K.Period = C.Period;
+        K.Bars = C.Bars;
+        for (auto [B, Key] : C.Hits) K.Note(9, Key, 100, B * Bar + 960, 60);
+        const Esito E = TouchUp(K.Build());
+        ASSERT_TRUE(E.Ok) << E.Report;
+        std::vector<int> Crash, Fill;
+        for (const NotaScritta& N : E.On(9)) {
+            if (N.Key == 49) Crash.push_back(int(N.Start / Bar));
+            if (N.Key == 41) Fill.push_back(int(N.Start / Bar));  // the fill's last note
+        }
+        EXPECT_EQ(Crash, C.CrashBars);
+        EXPECT_EQ(Fill, C.FillBars);
+    }
+}
+
+TEST(TouchUp, FillsSpanTheBeatOfTheMeter)
+{
+    KaraokeSong K;
+    K.Num = 12;
+    K.DenExp = 3;
+    const int64_t L = K.BarLength();  // six quarters
+    const Esito E = TouchUp(K.Build());
+    ASSERT_TRUE(E.Ok) << E.Report;
+    std::vector<NotaScritta> Fill;
+    for (const NotaScritta& N : E.On(9))
+        if (N.Key != 49 && N.Start < L) Fill.push_back(N);
+    // A dotted quarter in six steps of 120 ticks, each sounding 90.
+    ASSERT_EQ(Fill.size(), 6u);
+    for (int I = 0; I < 6; ++I) {
+        EXPECT_EQ(Fill[I].Start, L - 720 + I * 120);
+        EXPECT_EQ(Fill[I].End, Fill[I].Start + 90);
+    }
+    // In 4/4 the same fill takes a quarter.
+    const Esito Q = TouchUp(KaraokeSong().Build());
+    EXPECT_EQ(Q.On(9)[0].Start, Bar - 480);
+    EXPECT_EQ(Q.On(9)[1].Start, Bar - 480 + 80);
+}
+
+TEST(TouchUp, PassingNotesApproachTheNextRootFromASemitoneAway)
+{
+    struct Caso {
+        const char* What;
+        std::vector<int> Roots;
+        int BassBase;
+        bool Fifth;
+        std::vector<int> Keys;  // of the passing notes before bars 3, 4 and 5
+        int Count;
+    };
+    const Caso Casi[] = {
+        // D (26) before C: 24 is nearer than 36, and is approached from 25;
+        // C (24) before D: 26, from 25 below.
+        {"into the lowest C, from above", {2, 0}, 24, false, {25, 25, 25}, 45},
+        // A's fifth (40) before C: 36 is nearest, from 35; C's fifth (31)
+        // before A: 33, from 32.
+        {"from below", {9, 0}, 24, true, {35, 32, 35}, 45},
+        // F# (30) before C is as near 24 as 36: the lower, from above.
+        {"a tie goes to the lower key", {6, 0}, 24, false, {25, 29, 25}, 45},
+        {"the same root every bar", {0}, 36, true, {}, 0},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.What);
+        KaraokeSong K;
+        K.Roots = C.Roots;
+        K.BassBase = C.BassBase;
+        K.BassFifth = C.Fifth;
+        const Esito E = TouchUp(K.Build());
+        const auto Bass = E.On(1);
+        ASSERT_EQ(int(Bass.size()), C.Count) << E.Report;
+        for (size_t I = 0; I < C.Keys.size(); ++I) EXPECT_EQ(Bass[I].Key, C.Keys[I]) << I;
+    }
+
+    // A bar whose bass already moves in its last eighth gets none.
+    KaraokeSong K;
+    K.Note(1, 38, 90, 5 * Bar - 240, 100);
+    const auto Bass = TouchUp(K.Build()).On(1);
+    EXPECT_EQ(Bass.size(), 44u);
+    EXPECT_TRUE(std::none_of(Bass.begin(), Bass.end(), [](auto& N) { return N.Start == 5 * Bar - 240; }));
+}
+
+TEST(TouchUp, StylesShapeTheAnswersAndThePassingNotes)
+{
+    const Bytes Song = KaraokeSong().Build();
+    // Latin: the answers quieter, the channel's volume 92.
+    const Esito L = TouchUp(Song, false, true);
+    const auto A = L.On(12);
+    ASSERT_EQ(A.size(), 11u);
+    EXPECT_EQ(A[0].Vel, 83);
+    EXPECT_EQ(A[1].Vel, 77);
+    EXPECT_NE(std::find(L.New.begin(), L.New.end(), Decoded{L.Out.Tracks - 1, 0, 0xBC, {7, 92}}), L.New.end());
+    // Shuffle: the passing note on the swung eighth, the answers on a guitar.
+    const Esito S = TouchUp(Song, true, false);
+    EXPECT_EQ(S.On(1)[0].Start, 3 * Bar - 160);
+    EXPECT_NE(std::find(S.New.begin(), S.New.end(), Decoded{S.Out.Tracks - 1, 0, 0xCC, {27}}), S.New.end());
+}
+
+TEST(TouchUp, AnswersNeedAFreeChannelAndAPauseWithoutTheMelody)
+{
+    // Every channel of the answer list in use.
+    KaraokeSong K;
+    for (int Ch : {12, 13, 14, 15, 11, 10, 8, 7}) K.Note(Ch, 80, 60, 0, 100);
+    EXPECT_EQ(TouchUp(K.Build()).Report, Rapporto(4, 4, 45, 0));
+    // All but channel 7, the last choice.
+    KaraokeSong L;
+    for (int Ch : {12, 13, 14, 15, 11, 10, 8}) L.Note(Ch, 80, 60, 0, 100);
+    EXPECT_EQ(TouchUp(L.Build()).On(7).size(), 11u);
+    // A melody note in the first pause takes that answer away; the second
+    // pause is still not used, the third is.
+    KaraokeSong M;
+    M.Note(0, 70, 90, 11 * Bar, 200);
+    const Esito E = TouchUp(M.Build());
+    EXPECT_EQ(E.Report, Rapporto(4, 4, 45, 1));
+    EXPECT_EQ(E.On(12), Figura(0, 12, 65, 33 * Bar));
+}
+
+TEST(TouchUp, FailsWithAClearReasonAndWritesNothing)
+{
+    TempDir D;
+    const std::string Kar = D.File("song.kar");
+    WriteFile(Kar, KaraokeSong().Build());
+    WriteFile(D.File("text.mid"), Bytes{'n', 'o', 't', ' ', 'm', 'i', 'd', 'i'});
+    Bytes Zero = KaraokeSong().Build();
+    Zero[12] = Zero[13] = 0;  // division 0
+    WriteFile(D.File("zero.mid"), Zero);
+    struct Caso {
+        std::string In, Out, Report;
+    };
+    const Caso Casi[] = {
+        {D.File("missing.mid"), D.File("o1.mid"), "Ritocco: non riesco a leggere le battute del brano."},
+        {D.File("text.mid"), D.File("o2.mid"), "Ritocco: non riesco a leggere le battute del brano."},
+        {D.File("zero.mid"), D.File("o3.mid"), "Ritocco: non riesco a leggere il MIDI."},
+        {Kar, D.File("no/such/folder/o4.mid"), "Ritocco: non riesco a scrivere il MIDI."},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.In);
+        std::string Report = "old";
+        EXPECT_FALSE(Ritocco(C.In, C.Out, false, false, 1, Report));
+        EXPECT_EQ(Report, C.Report);
+        EXPECT_FALSE(fs::exists(C.Out));
+    }
+    std::vector<std::string> Left;
+    for (const auto& F : fs::directory_iterator(D.Path())) Left.push_back(F.path().filename().string());
+    std::sort(Left.begin(), Left.end());
+    EXPECT_EQ(Left, (std::vector<std::string>{"song.kar", "text.mid", "zero.mid"}));
+}
