@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "model/kiv_player_comune.h"
+#include "model/kiv_player_i18n.h"
 #include "passes/kiv_player_batteria.h"
 #include "passes/famiglie/kiv_player_famiglie.h"
 #include "passes/kiv_player_groove.h"
@@ -22,6 +23,7 @@
 #include "model/kiv_player_tempfile.h"
 #include "prepare/kiv_player_distorte.h"
 #include "arrange/kiv_player_midianalysis.h"
+#include "arrange/kiv_player_ritocco.h"
 #include "prepare/kiv_player_midifix_passi.h"
 #include "prepare/kiv_player_ottave.h"
 #include "prepare/kiv_player_programmi.h"
@@ -245,7 +247,6 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
     // One row per step (or part of a step), in the order they run. Steps not
     // listed have no pass yet; each joins as one row in its place:
     //   13    re-arrangement, pipeline-named "kiv_rearr_" (copies the current file first)
-    //   14    touch-up, pipeline-named "kiv_ritocco_"
     // The two reports are cleared when the run starts, not between steps, so a
     // run that ends early never shows the previous song's texts.
     const TCondizionePasso Sempre = [](const TOpzioniMidiFix&) { return true; };
@@ -293,6 +294,26 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
                           [](TContestoMidiFix& C, std::string& Uscita) {
                               return RiduciRaddoppi(C.Corrente, false, true, Uscita);
                           }),
+        // Runs with any style or none; the report says what was added, or why
+        // nothing was.
+        RigaUscitaPipeline(14, 0, Opzione(&TOpzioniMidiFix::MidiRitocco), "kiv_ritocco_",
+                           [](TContestoMidiFix& C, std::string& Uscita) {
+                               std::string Rapporto;
+                               const int32_t Stile = C.Opzioni.MidiStyle;
+                               const bool Ok = Ritocco(C.Corrente, Uscita, Stile == 7, Stile == 9,
+                                                       C.Opzioni.MuteMask, Rapporto);
+                               if (Ok) {
+                                   C.RapportoRitocco = Rapporto;
+                               } else {
+                                   const std::string Testa = Traduci("Ritocco: ");
+                                   const size_t Dove = Rapporto.find(Testa);
+                                   if (Dove != std::string::npos) Rapporto.erase(Dove, Testa.size());
+                                   C.RapportoRitocco =
+                                       Traduci("Ritocco: nessuna modifica da apportare a questo brano (") +
+                                       Rapporto + ")";
+                               }
+                               return Ok;
+                           }),
         RigaUscitaPipeline(15, 'a', RumoreTasti, "kiv_senzacorde_",
                            [](TContestoMidiFix& C, std::string& Uscita) {
                                int32_t Tolte = 0;

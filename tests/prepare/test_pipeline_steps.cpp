@@ -355,6 +355,7 @@ TEST(PipelineTable, EachOptionRunsItsStepsAndAsksForPreparation)
         {"piano dynamics", Con([](auto& O) { O.PianoDynamics = true; }), {"10", "20"}},
         {"doublings", Con([](auto& O) { O.ReduceDoublings = true; }), {"11", "20"}},
         {"wind breath", Con([](auto& O) { O.WindBreath = true; }), {"16", "20"}},
+        {"touch-up", Con([](auto& O) { O.MidiRitocco = true; }), {"14", "20"}},
         {"instrument corrections", Con([](auto& O) { O.InstrumentCorrections = true; }),
          {"9", "17a", "17b", "19", "20", "21"}},
         {"channel balance", Con([](auto& O) { O.ChannelBalance = true; }), {"17a", "17b", "17c", "18", "20"}},
