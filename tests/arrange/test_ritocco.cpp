@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,16 @@ Esito TouchUp(const Bytes& Song, bool Shuffle = false, bool Latin = false, uint1
     E.Out = DecodeSmfFile(Out);
     for (const Decoded& X : E.Out.Events)
         if (X.Track == E.Out.Tracks - 1) E.New.push_back(X);
+    // A key is never struck again while it sounds: at one tick the note-off
+    // comes first.
+    int Aperte[16][128] = {};
+    for (const Decoded& X : E.New) {
+        const int Ch = X.Status & 0x0F;
+        if ((X.Status & 0xF0) == 0x90 && X.Data[1] > 0)
+            EXPECT_EQ(Aperte[Ch][X.Data[0]]++, 0) << "struck while sounding: " << Ch << "/" << int(X.Data[0]) << " at " << X.Tick;
+        else if ((X.Status & 0xF0) == 0x80 || (X.Status & 0xF0) == 0x90)
+            Aperte[Ch][X.Data[0]] = 0;
+    }
     // Each note-on with the first note-off of its key after it.
     for (size_t I = 0; I < E.New.size(); ++I) {
         const Decoded& X = E.New[I];
@@ -193,21 +204,27 @@ TEST(TouchUp, CountsOnlyEnoughSungLyricsAfterTheHeader)
 {
     const std::string Poco = "Ritocco: nel brano non c'e' un testo sufficiente per capire le sezioni.";
     // Songs without verses, with the texts of each case.
+    struct T {
+        int64_t Tick;
+        std::string Text;
+        uint8_t Type = 0x05;
+    };
     struct Caso {
         const char* What;
-        std::vector<std::pair<int64_t, std::string>> Texts;
+        std::vector<T> Texts;
         int Bars;
         bool Ok;
     };
-    std::vector<std::pair<int64_t, std::string>> Sette, Otto, ConAt, Zero, Www, Ciao;
+    std::vector<T> Sette, Otto, ConAt, Zero, Www, Ciao;
     for (int I = 0; I < 7; ++I) {
         Sette.push_back({Bar + I * 480, "la"});
         Sette.push_back({Bar + I * 480, "la"});  // the same tick twice counts once
+        Sette.push_back({Bar + I * 480 + 240, "Nome", 0x03});  // a track name is no lyric
     }
     Otto = Sette;
-    Otto.push_back({Bar + 7 * 480, "la"});
+    Otto.push_back({Bar + 7 * 480, "la", 0x01});  // a text event counts as a lyric
     ConAt = Sette;
-    for (int I = 0; I < 10; ++I) ConAt.push_back({Bar * 5 + I * 480, I % 2 ? "@L Italiano" : "@T Titolo"});
+    for (int I = 0; I < 10; ++I) ConAt.push_back({Bar * 5 + I * 480, I % 2 ? "@L Italiano" : "@T Titolo", 0x01});
     for (const char* S : {"/", "\\", " \r\n", "\t"}) ConAt.push_back({Bar * 8, S});
     for (int I = 0; I < 20; ++I) Zero.push_back({0, "la"});
     // Ten syllables of a title page, a web address, then seven sung ones.
@@ -215,7 +232,7 @@ TEST(TouchUp, CountsOnlyEnoughSungLyricsAfterTheHeader)
     Www.push_back({4 * Bar, "Visita WwW.karaoke.it"});
     for (int I = 0; I < 7; ++I) Www.push_back({10 * Bar + I * 480, "la"});
     Ciao = Www;
-    Ciao[10].second = "Ciao a tutti";
+    Ciao[10].Text = "Ciao a tutti";
     const Caso Casi[] = {
         {"seven onsets, each twice", Sette, 48, false},
         {"eight onsets", Otto, 48, true},
@@ -230,7 +247,7 @@ TEST(TouchUp, CountsOnlyEnoughSungLyricsAfterTheHeader)
         KaraokeSong K;
         K.SungBars = 0;
         K.Bars = C.Bars;
-        for (const auto& [T, S] : C.Texts) K.Text(T, S, S[0] == '@' ? 0x01 : 0x05);
+        for (const T& X : C.Texts) K.Text(X.Tick, X.Text, X.Type);
         const Esito E = TouchUp(K.Build());
         EXPECT_EQ(E.Ok, C.Ok) << E.Report;
         if (!C.Ok) {
@@ -268,6 +285,36 @@ TEST(TouchUp, EachFigureNeedsItsPart)
     EXPECT_EQ(TouchUp(K.Build(), false, false, 0x0002).Report, Rapporto(4, 4, 0, 0));
 }
 
+TEST(TouchUp, TheBassIsTheLowestBusyChannel)
+{
+    // A line on channel 3 of Notes notes around Key, one a bar, beside the
+    // song's bass on channel 6 (mean key 42) or alone.
+    struct Caso {
+        const char* What;
+        int Notes, Key;
+        bool SongBass;
+        int Bass;  // where the passing notes go
+    };
+    const Caso Casi[] = {
+        {"higher than the bass", 30, 50, true, 5},
+        {"lower, of 19 notes", 19, 30, true, 5},
+        {"lower, of 20 notes", 20, 30, true, 2},
+        {"alone, mean key 57", 30, 57, false, 2},
+        {"alone, mean key 58", 30, 58, false, -1},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.What);
+        KaraokeSong K;
+        K.BassCh = C.SongBass ? 5 : -1;
+        K.BassFigure = {{0, 0}, {1, 0}};
+        K.BassBase = 40;
+        K.Roots = {0, 5};
+        for (int I = 0; I < C.Notes; ++I) K.Note(2, C.Key + (I % 2 ? 2 : -2), 80, I * Bar, 400);
+        const Esito E = TouchUp(K.Build());
+        for (int Ch : {2, 5}) EXPECT_EQ(!E.On(Ch).empty(), Ch == C.Bass) << Ch << ": " << E.Report;
+    }
+}
+
 TEST(TouchUp, SectionsCrashesAndFillsRespectWhatTheSongHas)
 {
     struct Caso {
@@ -275,6 +322,8 @@ TEST(TouchUp, SectionsCrashesAndFillsRespectWhatTheSongHas)
         int Period, Bars;
         std::vector<std::pair<int, int>> Hits;  // (bar, key) at the bar's start
         std::vector<int> CrashBars, FillBars;
+        int Sung = 8;
+        std::vector<int64_t> Syllables = {};
     };
     const Caso Casi[] = {
         {"verses ten bars apart: every other one", 10, 48, {}, {1, 21, 41}, {0, 20, 40}},
@@ -282,12 +331,21 @@ TEST(TouchUp, SectionsCrashesAndFillsRespectWhatTheSongHas)
         {"a crash of its own", 12, 48, {{13, 49}}, {1, 25, 37}, {0, 12, 24, 36}},
         {"a crash in the bar before", 12, 48, {{24, 57}}, {1, 13, 25, 37}, {0, 12, 36}},
         {"a tom in the bar before", 12, 48, {{36, 45}}, {1, 13, 25, 37}, {0, 12, 24}},
+        // Bar 12 is the shortest pause that starts a section: a bar and a beat
+        // from the verse's last syllable to the next.
+        {"eleven bars sung of twelve", 12, 48, {}, {1, 13, 25, 37}, {0, 12, 24, 36}, 11},
+        {"a syllable a tick later in that pause", 12, 48, {}, {1, 25, 37}, {0, 24, 36}, 11, {12 * Bar - 479}},
+        {"a pickup syllable: the section starts on the next bar", 12, 48, {}, {1, 13, 25, 37}, {0, 12, 24, 36},
+         8, {13 * Bar - 480}},
+        {"the first syllable in bar 0", 12, 48, {}, {13, 25, 37}, {12, 24, 36}, 8, {960}},
     };
     for (const Caso& C : Casi) {
         SCOPED_TRACE(C.What);
         KaraokeSong K;
         K.Period = C.Period;
         K.Bars = C.Bars;
+        K.SungBars = C.Sung;
+        for (int64_t T : C.Syllables) K.Text(T, "la");
         for (auto [B, Key] : C.Hits) K.Note(9, Key, 100, B * Bar + 960, 60);
         const Esito E = TouchUp(K.Build());
         ASSERT_TRUE(E.Ok) << E.Report;
@@ -297,6 +355,42 @@ TEST(TouchUp, SectionsCrashesAndFillsRespectWhatTheSongHas)
             if (N.Key == 41) Fill.push_back(int(N.Start / Bar));  // the fill's last note
         }
         EXPECT_EQ(Crash, C.CrashBars);
+        EXPECT_EQ(Fill, C.FillBars);
+    }
+}
+
+TEST(TouchUp, CrashesMatchTheDrumsAndFillsNeedDrumsBefore)
+{
+    struct Caso {
+        const char* What;
+        int DrumVel;
+        int Hits;  // with no drum part: snares in the first bars
+        int Vel;
+        std::vector<int> FillBars;
+    };
+    const Caso Casi[] = {
+        {"drums at 100", 100, -1, 47, {0, 12, 24, 36}},
+        {"soft drums: at least 20", 30, -1, 20, {0, 12, 24, 36}},
+        {"loud drums", 127, -1, 60, {0, 12, 24, 36}},
+        {"seven drum notes", 100, 7, 38, {0}},
+        {"eight drum notes", 120, 8, 56, {0}},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.What);
+        KaraokeSong K;
+        K.DrumVel = C.DrumVel;
+        K.Drums = C.Hits < 0;
+        for (int B = 0; B < C.Hits; ++B) K.Note(9, 38, C.DrumVel, B * Bar + 960, 60);
+        const Esito E = TouchUp(K.Build());
+        std::vector<int> Fill;
+        int Crash = 0;
+        for (const NotaScritta& N : E.On(9)) {
+            if (N.Key == 41) Fill.push_back(int(N.Start / Bar));
+            if (N.Key != 49) continue;
+            ++Crash;
+            EXPECT_EQ(N.Vel, C.Vel);
+        }
+        EXPECT_EQ(Crash, 4);
         EXPECT_EQ(Fill, C.FillBars);
     }
 }
@@ -322,39 +416,65 @@ TEST(TouchUp, FillsSpanTheBeatOfTheMeter)
     const Esito Q = TouchUp(KaraokeSong().Build());
     EXPECT_EQ(Q.On(9)[0].Start, Bar - 480);
     EXPECT_EQ(Q.On(9)[1].Start, Bar - 480 + 80);
+    // At six ticks a quarter its steps are single ticks: each note ends
+    // where the next, of the same key, begins.
+    KaraokeSong Grosso;
+    Grosso.Ppq = 6;
+    const Esito G = TouchUp(Grosso.Build());
+    ASSERT_TRUE(G.Ok) << G.Report;
+    const auto D = G.On(9);
+    ASSERT_GE(D.size(), 2u);
+    EXPECT_EQ(D[0], (NotaScritta{9, 38, 40, 18, 19}));
+    EXPECT_EQ(D[1], (NotaScritta{9, 38, 46, 19, 20}));
 }
 
 TEST(TouchUp, PassingNotesApproachTheNextRootFromASemitoneAway)
 {
+    using Figure = std::vector<std::pair<int, int>>;
+    const Figure Fifth = {{0, 0}, {1, 0}, {2, 7}}, Roots = {{0, 0}, {1, 0}};
     struct Caso {
         const char* What;
         std::vector<int> Roots;
         int BassBase;
-        bool Fifth;
-        std::vector<int> Keys;  // of the passing notes before bars 3, 4 and 5
+        Figure Bass;
+        std::vector<int> Keys;  // of the first three passing notes
         int Count;
+        int FirstBar = 1;       // of the lyrics
+        int FirstPassing = 2;   // the bar of the first passing note
+        int BassVel = 90;
+        int Vel = 76;
     };
     const Caso Casi[] = {
         // D (26) before C: 24 is nearer than 36, and is approached from 25;
         // C (24) before D: 26, from 25 below.
-        {"into the lowest C, from above", {2, 0}, 24, false, {25, 25, 25}, 45},
+        {"into the lowest C, from above", {2, 0}, 24, Roots, {25, 25, 25}, 45},
         // A's fifth (40) before C: 36 is nearest, from 35; C's fifth (31)
         // before A: 33, from 32.
-        {"from below", {9, 0}, 24, true, {35, 32, 35}, 45},
+        {"from below", {9, 0}, 24, Fifth, {35, 32, 35}, 45},
         // F# (30) before C is as near 24 as 36: the lower, from above.
-        {"a tie goes to the lower key", {6, 0}, 24, false, {25, 29, 25}, 45},
-        {"the same root every bar", {0}, 36, true, {}, 0},
+        {"a tie goes to the lower key", {6, 0}, 24, Roots, {25, 29, 25}, 45},
+        {"the same root every bar", {0}, 36, Fifth, {}, 0},
+        // The fifths on the third and fourth quarters outnumber the root but
+        // lie in the second half; the last of them leads.
+        {"the root from the first half only", {0, 5, 7, 9}, 36, {{0, 0}, {2, 7}, {3, 7}}, {44, 47, 40}, 45},
+        {"from the first sung bar", {0, 5, 7, 9}, 36, Fifth, {42, 44, 47}, 42, 5, 5},
+        {"a quiet bass: at least velocity 40", {0, 5, 7, 9}, 36, Fifth, {44, 47, 40}, 45, 1, 2, 40, 40},
     };
     for (const Caso& C : Casi) {
         SCOPED_TRACE(C.What);
         KaraokeSong K;
         K.Roots = C.Roots;
         K.BassBase = C.BassBase;
-        K.BassFifth = C.Fifth;
+        K.BassFigure = C.Bass;
+        K.FirstBar = C.FirstBar;
+        K.BassVel = C.BassVel;
         const Esito E = TouchUp(K.Build());
         const auto Bass = E.On(1);
         ASSERT_EQ(int(Bass.size()), C.Count) << E.Report;
         for (size_t I = 0; I < C.Keys.size(); ++I) EXPECT_EQ(Bass[I].Key, C.Keys[I]) << I;
+        if (Bass.empty()) continue;
+        EXPECT_EQ(Bass[0].Start, (C.FirstPassing + 1) * Bar - 240);
+        EXPECT_EQ(Bass[0].Vel, C.Vel);
     }
 
     // A bar whose bass already moves in its last eighth gets none.
@@ -398,6 +518,43 @@ TEST(TouchUp, AnswersNeedAFreeChannelAndAPauseWithoutTheMelody)
     const Esito E = TouchUp(M.Build());
     EXPECT_EQ(E.Report, Rapporto(4, 4, 45, 1));
     EXPECT_EQ(E.On(12), Figura(0, 12, 65, 33 * Bar));
+}
+
+TEST(TouchUp, AnswersFollowTheBassAndFitTheirPause)
+{
+    const auto Due = [](int Base1, int64_t At1, int Base2, int64_t At2, size_t Cut = 0) {
+        auto A = Figura(0, 12, Base1, At1);
+        auto B = Figura(1, 12, Base2, At2);
+        B.resize(B.size() - Cut);
+        A.insert(A.end(), B.begin(), B.end());
+        return A;
+    };
+    struct Caso {
+        const char* What;
+        std::function<void(KaraokeSong&)> Change;
+        std::vector<NotaScritta> Answers;
+    };
+    const Caso Casi[] = {
+        // The first pause, after one syllable in bar 0, comes too early.
+        {"an early pause is not answered", [](KaraokeSong& K) { K.FirstBar = 3; K.Text(960, "la"); },
+         Due(69, 11 * Bar, 69, 35 * Bar)},
+        {"a minor sixth above A# is 70", [](KaraokeSong& K) { K.Roots = {10}; }, Due(70, 9 * Bar, 70, 33 * Bar)},
+        {"above B an octave lower", [](KaraokeSong& K) { K.Roots = {11}; }, Due(59, 9 * Bar, 59, 33 * Bar)},
+        {"no bass in the bar: the root of the bar before", [](KaraokeSong& K) { K.BassRests = {9, 33}; },
+         Due(60, 9 * Bar, 60, 33 * Bar)},
+        // The third pause shortened to a bar and a beat after an off-beat
+        // syllable: the answer starts on the next beat and loses its last note.
+        {"a figure cut short", [](KaraokeSong& K) { K.Text(32 * Bar + 1441, "la").Text(32 * Bar + 4321, "la"); },
+         Due(65, 9 * Bar, 65, 32 * Bar + 2400, 1)},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.What);
+        KaraokeSong K;
+        C.Change(K);
+        const Esito E = TouchUp(K.Build());
+        EXPECT_EQ(E.On(12), C.Answers) << E.Report;
+        EXPECT_NE(E.Report.find(" 2 risposte"), std::string::npos) << E.Report;
+    }
 }
 
 TEST(TouchUp, FailsWithAClearReasonAndWritesNothing)
