@@ -98,15 +98,16 @@ std::string Rapporto(int Crash, int Fills, int Passing, int Answers)
            " risposte al canto.";
 }
 
-// The first five notes of answer figure 0 from Start on Base, and of figure 1.
+// The notes of answer figure 0, 1 or 2 from Start on Base.
 std::vector<NotaScritta> Figura(int Figure, int Ch, int Base, int64_t Start, int Scale = 100)
 {
     struct N { int64_t At, Len; int Interval; };
     const std::vector<N> F0 = {{0, 320, 7}, {320, 160, 10}, {480, 320, 12}, {800, 160, 10}, {960, 480, 7}};
     const std::vector<N> F1 = {{0, 320, 12}, {320, 160, 10}, {480, 320, 7}, {800, 160, 5}, {960, 320, 3}, {1280, 480, 0}};
+    const std::vector<N> F2 = {{0, 320, 10}, {320, 160, 12}, {480, 320, 15}, {800, 160, 12}, {960, 320, 10}, {1280, 480, 7}};
     std::vector<NotaScritta> R;
     bool First = true;
-    for (const N& X : Figure == 0 ? F0 : F1) {
+    for (const N& X : Figure == 0 ? F0 : Figure == 1 ? F1 : F2) {
         R.push_back({Ch, Base + X.Interval, (First ? 116 : 108) * Scale / 100, Start + X.At, Start + X.At + X.Len - 20});
         First = false;
     }
@@ -458,6 +459,12 @@ TEST(TouchUp, PassingNotesApproachTheNextRootFromASemitoneAway)
         // lie in the second half; the last of them leads.
         {"the root from the first half only", {0, 5, 7, 9}, 36, {{0, 0}, {2, 7}, {3, 7}}, {44, 47, 40}, 45},
         {"from the first sung bar", {0, 5, 7, 9}, 36, Fifth, {42, 44, 47}, 42, 5, 5},
+        // The bar's last note leads, not its first: C 24 24 36 before D
+        // approaches 38 from 37.
+        {"from the bar's last note", {0, 2}, 24, {{0, 0}, {1, 0}, {2, 12}}, {37, 35, 37}, 45},
+        // Root and fifth once each: the lower pitch class is the root, so A
+        // with its E reads as E, C with its G as C.
+        {"a tie of pitch classes", {0, 9}, 36, {{0, 0}, {1, 7}}, {39, 47, 39}, 45},
         {"a quiet bass: at least velocity 40", {0, 5, 7, 9}, 36, Fifth, {44, 47, 40}, 45, 1, 2, 40, 40},
     };
     for (const Caso& C : Casi) {
@@ -546,6 +553,9 @@ TEST(TouchUp, AnswersFollowTheBassAndFitTheirPause)
         // syllable: the answer starts on the next beat and loses its last note.
         {"a figure cut short", [](KaraokeSong& K) { K.Text(32 * Bar + 1441, "la").Text(32 * Bar + 4321, "la"); },
          Due(65, 9 * Bar, 65, 32 * Bar + 2400, 1)},
+        // A tick shorter, that pause is too short; the one after it is the third.
+        {"a pause a tick too short", [](KaraokeSong& K) { K.Text(32 * Bar + 1441, "la").Text(32 * Bar + 4320, "la"); },
+         Due(65, 9 * Bar, 67, 34 * Bar + 960)},
     };
     for (const Caso& C : Casi) {
         SCOPED_TRACE(C.What);
@@ -555,6 +565,13 @@ TEST(TouchUp, AnswersFollowTheBassAndFitTheirPause)
         EXPECT_EQ(E.On(12), C.Answers) << E.Report;
         EXPECT_NE(E.Report.find(" 2 risposte"), std::string::npos) << E.Report;
     }
+    // Five pauses: the third answer takes the third figure, then they repeat.
+    KaraokeSong K;
+    K.Bars = 72;
+    auto Attese = Due(65, 9 * Bar, 65, 33 * Bar);
+    const auto Terza = Figura(2, 12, 65, 57 * Bar);
+    Attese.insert(Attese.end(), Terza.begin(), Terza.end());
+    EXPECT_EQ(TouchUp(K.Build()).On(12), Attese);
 }
 
 TEST(TouchUp, FailsWithAClearReasonAndWritesNothing)
