@@ -26,28 +26,17 @@
 #include "app/kiv_player_programma.h"
 #include "app/kiv_player_textdisplay.h"
 #include "engine/kiv_player_audioout.h"
+#include "tests/xvfb/kiv_xvfb_comune.h"
 #include "tests/fixtures/kiv_test_audio.h"
 #include "tests/fixtures/kiv_test_media.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 namespace fs = std::filesystem;
 using namespace kiv;
+using test::xvfb::Schermata;
+using test::xvfb::Verifica;
 
 namespace {
-
-int Falliti = 0;
-
-void Verifica(bool Ok, const std::string& Cosa) {
-    std::printf("%s %s\n", Ok ? "[ok]  " : "[FAIL]", Cosa.c_str());
-    if (!Ok) ++Falliti;
-}
-
-bool Schermata(const fs::path& File) {
-    QProcess P;
-    P.start("import", {"-window", "root", QString::fromStdString(File.string())});
-    return P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0 &&
-           fs::exists(File);
-}
 
 // Pixels within 40 of Rgb in each channel inside R of an image.
 int PixelDi(const QImage& Img, const QRect& R, unsigned Rgb) {
@@ -66,11 +55,7 @@ int PixelDi(const QImage& Img, const QRect& R, unsigned Rgb) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* Display = std::getenv("KIV_XVFB_DISPLAY");
-    if (!Display || !*Display) {
-        std::printf("skipped: no test display (KIV_XVFB_DISPLAY)\n");
-        return 77;
-    }
+    if (!test::xvfb::UsaDisplayDiProva()) return 77;
     if (!test::GstToolsAvailable()) {
         std::printf("skipped: gst-launch-1.0 missing\n");
         return 77;
@@ -80,17 +65,11 @@ int main(int argc, char** argv) {
             std::printf("skipped: %s missing\n", E);
             return 77;
         }
-    setenv("DISPLAY", Display, 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    const fs::path Artefatti = argc > 1 ? fs::path(argv[1]) : fs::current_path();
-    fs::create_directories(Artefatti);
+    const fs::path Artefatti = test::xvfb::CartellaArtefatti(argc, argv);
 
     // A home of its own: settings, music folder and the song.
     test::TempDir Casa;
-    setenv("HOME", Casa.Path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (Casa.Path() / "config").c_str(), 1);
-    fs::create_directories(Casa.Path() / "config" / "kiv-player");
-    std::ofstream(Casa.Path() / "config" / "kiv-player" / "kiv-player.ini") << "[General]\nLanguage=it\n";
+    test::xvfb::UsaCasa(Casa, std::string("[General]\nLanguage=it\n"));
     fs::create_directories(Casa.Path() / "Music" / "Video");
     const std::string Brano = (Casa.Path() / "Music" / "Video" / "barre colorate.mp4").string();
     test::ClipSpec Clip;
@@ -191,5 +170,5 @@ int main(int argc, char** argv) {
     } else {
         std::printf("[--]   no test sound server: sound not checked\n");
     }
-    return Falliti == 0 ? 0 : 1;
+    return test::xvfb::Falliti == 0 ? 0 : 1;
 }

@@ -23,26 +23,15 @@
 #include "app/kiv_player_main.h"
 #include "app/kiv_player_options.h"
 #include "app/kiv_player_programma.h"
+#include "tests/xvfb/kiv_xvfb_comune.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 namespace fs = std::filesystem;
 using namespace kiv;
+using test::xvfb::Schermata;
+using test::xvfb::Verifica;
 
 namespace {
-
-int Falliti = 0;
-
-void Verifica(bool Ok, const std::string& Cosa) {
-    std::printf("%s %s\n", Ok ? "[ok]  " : "[FAIL]", Cosa.c_str());
-    if (!Ok) ++Falliti;
-}
-
-bool Schermata(const fs::path& File) {
-    QProcess P;
-    P.start("import", {"-window", "root", QString::fromStdString(File.string())});
-    return P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0 &&
-           fs::exists(File);
-}
 
 // The visible labels of the dialog that do not fit inside their parent.
 std::string FuoriPosto(const TFOptionsForm& D) {
@@ -82,20 +71,10 @@ void FotografaOpzioni(TFMain& W, const fs::path& File, const std::string& Lingua
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* Display = std::getenv("KIV_XVFB_DISPLAY");
-    if (!Display || !*Display) {
-        std::printf("skipped: no test display (KIV_XVFB_DISPLAY)\n");
-        return 77;
-    }
-    setenv("DISPLAY", Display, 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    const fs::path Artefatti = argc > 1 ? fs::path(argv[1]) : fs::current_path();
-    fs::create_directories(Artefatti);
+    if (!test::xvfb::UsaDisplayDiProva()) return 77;
+    const fs::path Artefatti = test::xvfb::CartellaArtefatti(argc, argv);
     test::TempDir Casa;
-    setenv("HOME", Casa.Path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (Casa.Path() / "config").c_str(), 1);
-    fs::create_directories(Casa.Path() / "config" / "kiv-player");
-    std::ofstream(Casa.Path() / "config" / "kiv-player" / "kiv-player.ini") << "[General]\nLanguage=it\n";
+    test::xvfb::UsaCasa(Casa, std::string("[General]\nLanguage=it\n"));
 
     const int Codice = EseguiProgramma(argc, argv, [&](TFMain& W) {
         QTimer::singleShot(500, &W, [&W, &Artefatti] {
@@ -107,5 +86,5 @@ int main(int argc, char** argv) {
         });
     });
     Verifica(Codice == 0, "the program ends normally");
-    return Falliti == 0 ? 0 : 1;
+    return test::xvfb::Falliti == 0 ? 0 : 1;
 }

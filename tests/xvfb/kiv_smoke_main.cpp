@@ -31,22 +31,18 @@
 #include "app/kiv_player_programma.h"
 #include "app/kiv_player_textdisplay.h"
 #include "engine/kiv_player_audioout.h"
+#include "tests/xvfb/kiv_xvfb_comune.h"
 #include "tests/fixtures/kiv_test_audio.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 namespace fs = std::filesystem;
 using namespace kiv;
+using test::xvfb::Schermata;
+using test::xvfb::Verifica;
 
 namespace {
 
 const char* KSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-
-int Falliti = 0;
-
-void Verifica(bool Ok, const std::string& Cosa) {
-    std::printf("%s %s\n", Ok ? "[ok]  " : "[FAIL]", Cosa.c_str());
-    if (!Ok) ++Falliti;
-}
 
 // About three seconds at 120 bpm: a melody on the piano over a bass, with
 // KAR syllables, one a beat.
@@ -100,38 +96,19 @@ std::string CaptionTagliate(const QWidget& W) {
     return R;
 }
 
-// A screenshot of the whole X screen, taken by imagemagick's import.
-bool Schermata(const fs::path& File) {
-    QProcess P;
-    P.start("import", {"-window", "root", QString::fromStdString(File.string())});
-    return P.waitForFinished(20000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0 &&
-           fs::exists(File);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* Display = std::getenv("KIV_XVFB_DISPLAY");
-    if (!Display || !*Display) {
-        std::printf("skipped: no test display (KIV_XVFB_DISPLAY)\n");
-        return 77;
-    }
+    if (!test::xvfb::UsaDisplayDiProva()) return 77;
     if (!fs::exists(KSoundFont)) {
         std::printf("skipped: %s missing\n", KSoundFont);
         return 77;
     }
-    setenv("DISPLAY", Display, 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    const fs::path Artefatti = argc > 1 ? fs::path(argv[1]) : fs::current_path();
-    fs::create_directories(Artefatti);
+    const fs::path Artefatti = test::xvfb::CartellaArtefatti(argc, argv);
 
     // A home of its own: settings, music folder and songs.
     test::TempDir Casa;
-    setenv("HOME", Casa.Path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (Casa.Path() / "config").c_str(), 1);
-    fs::create_directories(Casa.Path() / "config" / "kiv-player");
-    std::ofstream(Casa.Path() / "config" / "kiv-player" / "kiv-player.ini")
-        << "[General]\nLanguage=it\n[SoundFont]\nlinux=" << KSoundFont << "\n";
+    test::xvfb::UsaCasa(Casa, std::string("[General]\nLanguage=it\n[SoundFont]\nlinux=") + KSoundFont + "\n");
     fs::create_directories(Casa.Path() / "Music" / "Serata");
     const std::string Brano = ScriviCanzone(Casa.Path() / "Music" / "Serata" / "canzone.kar");
     const fs::path Playlist = Casa.Path() / "Music" / "serata_kiv_win.pli";
@@ -246,5 +223,5 @@ int main(int argc, char** argv) {
     } else {
         std::printf("[--]   no test sound server: sound not checked\n");
     }
-    return Falliti == 0 ? 0 : 1;
+    return test::xvfb::Falliti == 0 ? 0 : 1;
 }
