@@ -8,6 +8,7 @@
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_playeroptions.h"
 #include "tests/engine/kiv_offline_driver.h"
+#include "tests/engine/kiv_test_render.h"
 #include "tests/fixtures/kiv_test_smf.h"
 #include "tests/fixtures/kiv_test_songs.h"
 #include "tests/prepare/kiv_test_opzioni.h"
@@ -51,22 +52,8 @@ TEST(PreparedSongRender, PlaysToItsEndWithoutSilenceOrHangingNotes)
         E.MidiFixOptions = K.Options;
         E.SetDspParams(DspOptionsFromSettings(DefaultPlayerOptions()));
         ASSERT_TRUE(E.Play(Song, "/usr/share/sounds/sf2/TimGM6mb.sf2", K.Semitones, true, true)) << E.LastError;
-        ASSERT_TRUE(E.Finale.Attivo);
-        const double End = E.Finale.FineBrano;
-        EXPECT_GT(End, 20.0);
-
-        Out.RenderFinoAllaFine(60.0, 1.0);
-        EXPECT_FALSE(E.IsPlaying()) << "the player reached the end of the song";
-
-        const auto& L = Out.Left();
-        const auto& R = Out.Right();
-        auto At = [](double S) { return static_cast<int64_t>(S * 44100.0); };
-        // Every second of the song up to the fade carries music.
-        for (double S = 0.5; S + 1.0 < E.Finale.InizioFade; S += 1.0)
-            EXPECT_GT(test::Rms(L, R, At(S), At(S + 1.0)), 0.005) << "silence at " << S << " s";
-        // After the end nothing sounds: every note was closed.
-        EXPECT_EQ(test::Picco(L, R, At(End) + 2 * 512, Out.Frames()), 0.0);
-        for (float X : L) ASSERT_TRUE(std::isfinite(X));
+        EXPECT_GT(E.Finale.FineBrano, 20.0);
+        test::VerificaFinoAllaFine(E, Out, 60.0);
         E.Stop();
     }
 }

@@ -10,6 +10,7 @@
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_playeroptions.h"
 #include "tests/engine/kiv_offline_driver.h"
+#include "tests/engine/kiv_test_render.h"
 #include "tests/fixtures/kiv_test_karaoke.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
@@ -47,18 +48,7 @@ TEST(PreparedSongRender, ATouchedUpKaraokeSongPlaysToItsEndWithoutHangingNotes)
     EXPECT_EQ(Risposte, 5) << "one answer, on the first free channel";
     for (int C = 0; C < 16; ++C)
         for (int N = 0; N < 128; ++N) EXPECT_EQ(Aperte[C][N], 0) << "hanging note " << C << "/" << N;
-    ASSERT_TRUE(E.Finale.Attivo);
-    const double End = E.Finale.FineBrano;
-    EXPECT_GT(End, 45.0);
-
-    Out.RenderFinoAllaFine(80.0, 1.0);
-    EXPECT_FALSE(E.IsPlaying()) << "the player reached the end of the song";
-    const auto& L = Out.Left();
-    const auto& R = Out.Right();
-    auto At = [](double S) { return static_cast<int64_t>(S * 44100.0); };
-    for (double S = 0.5; S + 1.0 < E.Finale.InizioFade; S += 1.0)
-        EXPECT_GT(test::Rms(L, R, At(S), At(S + 1.0)), 0.005) << "silence at " << S << " s";
-    EXPECT_EQ(test::Picco(L, R, At(End) + 2 * 512, Out.Frames()), 0.0);
-    for (float X : L) ASSERT_TRUE(std::isfinite(X));
+    EXPECT_GT(E.Finale.FineBrano, 45.0);
+    test::VerificaFinoAllaFine(E, Out, 80.0);
     E.Stop();
 }
