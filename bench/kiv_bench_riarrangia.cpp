@@ -2,6 +2,9 @@
 // bar map, both together, and the channel roles on them. The bar map shares
 // a 20 ms budget with the song scans and the chord recognition. Then the
 // song-wide context and the bar-by-bar rendering of the new parts on it.
+// Then the whole re-arrangement of a dense five-minute band song in every
+// style (150 ms in the costliest), and its whole preparation with every
+// switch on and a style re-arranged (250 ms).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -12,11 +15,14 @@
 #include "arrange/kiv_player_battuta_ritmica.h"
 #include "arrange/kiv_player_battute.h"
 #include "arrange/kiv_player_melodia_grid.h"
+#include "arrange/kiv_player_riarrangia.h"
 #include "arrange/kiv_player_statoriarr.h"
 #include "arrange/kiv_player_stili.h"
 #include "arrange/kiv_player_tracciar.h"
 #include "model/kiv_player_tempfile.h"
+#include "prepare/kiv_player_midifix.h"
 #include "tests/fixtures/kiv_test_songs.h"
+#include "tests/prepare/kiv_test_opzioni.h"
 
 namespace {
 
@@ -25,9 +31,8 @@ namespace fs = std::filesystem;
 
 struct Brano {
     std::string Path;
-    Brano()
+    explicit Brano(const test::Bytes& B = test::DenseSong())
     {
-        const auto B = test::DenseSong();
         Path = NomeFileTemp("kiv_bench_riarr_", ".mid");
         std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(B.data()), std::streamsize(B.size()));
     }
@@ -41,6 +46,13 @@ struct Brano {
 const std::string& Denso()
 {
     static const Brano B;
+    return B.Path;
+}
+
+// A band song with seven busy parts of its own beside it, five minutes long.
+const std::string& BandaDensa()
+{
+    static const Brano B(test::DenseBandSong(150));
     return B.Path;
 }
 
@@ -158,5 +170,60 @@ BENCHMARK(RearrangeContextAndBars)
     ->Arg(int(TStileRiarrangiamento::Disco))
     ->Arg(int(TStileRiarrangiamento::BossaNova))
     ->Unit(benchmark::kMillisecond);
+
+// The whole re-arrangement, work copy included, in one style.
+void RearrangeStyle(benchmark::State& S, TStileRiarrangiamento Style)
+{
+    const std::string Work = NomeFileTemp("kiv_bench_riarr_work_", ".mid");
+    std::string Report;
+    for (auto _ : S) {
+        fs::copy_file(BandaDensa(), Work, fs::copy_options::overwrite_existing);
+        int32_t Bass = -1, Piano = -1;
+        if (!Riarrangia(BandaDensa(), Work, Style, 0, Bass, Piano, Report)) {
+            S.SkipWithError(Report.c_str());
+            break;
+        }
+    }
+    S.counters["notes"] = double(std::stoll(Report.substr(Report.find(" battute, ") + 10)));
+    std::error_code Ec;
+    fs::remove(Work, Ec);
+}
+
+void RegistraStili()
+{
+    for (int32_t I = 0; I <= 14; ++I) {
+        TStileRiarrangiamento Style = TStileRiarrangiamento::BossaNova;
+        if (I < 14) StileDaCombo(I, Style);
+        benchmark::RegisterBenchmark(("RearrangeStyle/" + NomeStile(Style)).c_str(), RearrangeStyle, Style)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+const bool Registrati = (RegistraStili(), true);
+
+// The whole preparation of the band song with every switch on and the
+// song re-arranged in a style of the list (MidiStyle, the list position).
+void PrepareRearranged(benchmark::State& S)
+{
+    TOpzioniMidiFix O = test::TuttoAcceso();
+    O.MidiKeepInstr = false;
+    O.MidiRearrange = true;
+    O.MidiStyle = int32_t(S.range(0));
+    O.MuteMask = 0;
+    O.GuideChannel = -1;
+    for (auto _ : S) {
+        std::string Out;
+        if (!EseguiMidiFix(BandaDensa(), BandaDensa(), O, Out)) {
+            S.SkipWithError("nothing prepared");
+            break;
+        }
+        if (!UltimoErroreRiarrangiamento().empty()) {
+            S.SkipWithError(UltimoErroreRiarrangiamento().c_str());
+            break;
+        }
+        std::error_code Ec;
+        fs::remove(Out, Ec);
+    }
+}
+BENCHMARK(PrepareRearranged)->Arg(8)->Arg(9)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,8 +2,10 @@
 
 #include "model/kiv_player_passo.h"
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -23,7 +25,9 @@
 #include "model/kiv_player_tempfile.h"
 #include "prepare/kiv_player_distorte.h"
 #include "arrange/kiv_player_midianalysis.h"
+#include "arrange/kiv_player_riarrangia.h"
 #include "arrange/kiv_player_ritocco.h"
+#include "arrange/kiv_player_stili.h"
 #include "prepare/kiv_player_midifix_passi.h"
 #include "prepare/kiv_player_ottave.h"
 #include "prepare/kiv_player_programmi.h"
@@ -71,6 +75,26 @@ void EliminaUscita(const TContestoMidiFix& C, const std::string& Uscita)
     if (!EsisteQualcosa(Uscita)) return;
     std::error_code Ec;
     std::filesystem::remove(std::filesystem::path(Uscita), Ec);
+}
+
+// Copies Da to A, a name no file has yet (created exclusively); False on any
+// error, and A may then hold part of the copy.
+bool CopiaFile(const std::string& Da, const std::string& A)
+{
+    struct TChiudi {
+        void operator()(std::FILE* F) const { std::fclose(F); }
+    };
+    const std::unique_ptr<std::FILE, TChiudi> In(std::fopen(Da.c_str(), "rb"));
+    if (!In) return false;
+    const std::unique_ptr<std::FILE, TChiudi> Out(std::fopen(A.c_str(), "wbx"));
+    if (!Out) return false;
+    char Buf[65536];
+    for (;;) {
+        const size_t N = std::fread(Buf, 1, sizeof Buf, In.get());
+        if (N > 0 && std::fwrite(Buf, 1, N, Out.get()) != N) return false;
+        if (N < sizeof Buf) break;
+    }
+    return !std::ferror(In.get()) && std::fflush(Out.get()) == 0;
 }
 
 std::string NomePasso(const TPassoMidiFix& P);
@@ -244,12 +268,15 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
         return O.Humanization && FamigliaAbilitata('C');
     };
 
-    // One row per step (or part of a step), in the order they run. Steps not
-    // listed have no pass yet; each joins as one row in its place:
-    //   13    re-arrangement, pipeline-named "kiv_rearr_" (copies the current file first)
+    // One row per step (or part of a step), in the order they run.
     // The two reports are cleared when the run starts, not between steps, so a
     // run that ends early never shows the previous song's texts.
     const TCondizionePasso Sempre = [](const TOpzioniMidiFix&) { return true; };
+    // A style of the list, and the song's instruments not kept.
+    const TCondizionePasso Riarrangiamento = [](const TOpzioniMidiFix& O) {
+        TStileRiarrangiamento Stile;
+        return O.MidiRearrange && !O.MidiKeepInstr && O.MidiStyle > 0 && StileDaCombo(O.MidiStyle - 1, Stile);
+    };
     const TCondizionePasso Livelli = [](const TOpzioniMidiFix& O) {
         return O.InstrumentCorrections || O.ChannelBalance;
     };
@@ -294,6 +321,20 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
                           [](TContestoMidiFix& C, std::string& Uscita) {
                               return RiduciRaddoppi(C.Corrente, false, true, Uscita);
                           }),
+        // The re-arranger rewrites a copy of the current file; chords, bars
+        // and melody it reads from the song the pipeline started from.
+        RigaUscitaPipeline(13, 0, Riarrangiamento, "kiv_rearr_",
+                           [](TContestoMidiFix& C, std::string& Uscita) {
+                               TStileRiarrangiamento Stile;
+                               if (!StileDaCombo(C.Opzioni.MidiStyle - 1, Stile) || !CopiaFile(C.Corrente, Uscita))
+                                   return false;
+                               int32_t Basso = -1, Piano = -1;
+                               std::string Messaggio;
+                               if (Riarrangia(C.InPath, Uscita, Stile, C.Opzioni.MuteMask, Basso, Piano, Messaggio))
+                                   return true;
+                               C.ErroreRiarrangiamento = Messaggio.substr(0, Messaggio.find("\r\n"));
+                               return false;
+                           }),
         // Runs with any style or none; the report says what was added, or why
         // nothing was.
         RigaUscitaPipeline(14, 0, Opzione(&TOpzioniMidiFix::MidiRitocco), "kiv_ritocco_",

@@ -25,6 +25,7 @@
 #include "tests/app/kiv_test_qt.h"
 #include "tests/engine/kiv_offline_driver.h"
 #include "tests/fixtures/kiv_test_smf.h"
+#include "tests/fixtures/kiv_test_songs.h"
 #include "tests/fixtures/kiv_test_wav.h"
 
 namespace kiv {
@@ -263,6 +264,46 @@ TEST_F(MainControls, TheKeepBoxIsEnabledExactlyWhenAStyleIsChosen) {
     P.Options.MidiStyle = 0;
     W->ApplyProfileToUi(P);
     Abilitato(false, "a profile without a style");
+}
+
+TEST_F(MainControls, AStyleChosenDuringPlaybackRearrangesTheSongOrSaysWhyNot) {
+    // The band song leaves channel 1 free: the new bass goes there (the
+    // song's own preparation may put a few fret noises on it).
+    const std::string Band = Dir.File("band.mid");
+    test::WriteFile(Band, test::BandSong(8));
+    const auto NoteCanale1 = [] {
+        int N = 0;
+        for (const test::Decoded& E : test::DecodeSmfFile(LastProcessedMidiPath()).Events)
+            N += E.Status == 0x90 && E.Data[1] > 0;
+        return N;
+    };
+    auto W = Finestra();
+    Suona(*W, Band);
+    W->ActiveSongPath = Band;
+    const int Prima = NoteCanale1();
+    EXPECT_LT(Prima, 8);
+    W->cbMainStyle->setCurrentIndex(1);  // "Rock"
+    EXPECT_EQ(T(W->lblPlayerStatus), "Stile aggiornato durante la riproduzione");
+    EXPECT_GE(NoteCanale1(), Prima + 16);
+    // Keeping the instruments gives the song's own parts back.
+    W->chkMainKeep->setChecked(true);
+    EXPECT_LT(NoteCanale1(), 8);
+    W->chkMainKeep->setChecked(false);
+    EXPECT_GE(NoteCanale1(), Prima + 16);
+    W->btnStopClick();
+
+    // A song in 5/4 is not re-arranged: the status says why, and the song plays.
+    test::TrackBuilder M;
+    M.Tempo(0, 500000).TimeSig(0, 5, 2).Program(0, 0, 73).Program(0, 1, 0);
+    for (int I = 0; I < 40; ++I) M.Note(0, 0, 72 + I % 7, 90, 400).Note(0, 1, 48 + I % 3, 70, 400).Note(80, 1, 55, 70, 0);
+    const std::string Cinque = test::SmfBuilder().Format(0).Track(M.End()).Write(Dir.File("cinque.mid"));
+    auto P = Finestra();
+    Suona(*P, Cinque);
+    P->ActiveSongPath = Cinque;
+    P->cbMainStyle->setCurrentIndex(1);
+    EXPECT_EQ(T(P->lblPlayerStatus), "Stile aggiornato durante la riproduzione · Riarrangiamento non applicato: Il "
+                                     "riarrangiamento funziona sui brani in 4/4, 3/4 e 12/8.");
+    EXPECT_TRUE(P->Engine->IsPlaying());
 }
 
 TEST_F(MainControls, StyleAndBoxesAreSavedToTheSongAndSayWhatTheyChanged) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <vector>
 
+#include "arrange/kiv_player_tracciar.h"
 #include "engine/kiv_player_fluidsynth.h"
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_playeroptions.h"
@@ -55,5 +58,75 @@ TEST(PreparedSongRender, PlaysToItsEndWithoutSilenceOrHangingNotes)
         EXPECT_GT(E.Finale.FineBrano, 20.0);
         test::VerificaFinoAllaFine(E, Out, 60.0);
         E.Stop();
+    }
+}
+
+namespace {
+
+// The first Ticks ticks of a real song: what starts later is dropped, notes
+// still sounding end there.
+test::Bytes Estratto(const std::string& Path, int64_t Ticks)
+{
+    uint16_t Formato = 1, Division = 480;
+    TTracceR T;
+    EXPECT_TRUE(LeggiSmf(Path, Formato, Division, T));
+    for (TTracciaR& Tr : T) {
+        for (int32_t I = 0; I < Tr.Conteggio; ++I) {
+            TEvR& E = Tr.Eventi[size_t(I)];
+            if (E.Tick < Ticks) continue;
+            if (E.Tipo == 2)
+                E.Tick = Ticks;
+            else
+                E.Cancellato = true;
+        }
+        Tr.TickFine = std::min(Tr.TickFine, Ticks);
+    }
+    return ComponiSmf(Division, T, TTracciaR{});
+}
+
+} // namespace
+
+TEST(PreparedSongRender, RealSongsRearrangedPlayToTheirEndWithoutSilenceOrHangingNotes)
+{
+    // Two songs of a game's soundtrack, their melody marked on the guide bar.
+    struct Brano {
+        const char* File;
+        int Guide;
+        std::vector<int32_t> Styles;  // of the main window's list
+    };
+    const Brano Brani[] = {{"music006.mid", 7, {1, 9}}, {"music004.mid", 7, {4, 8}}};  // Rock, Latin; Jazz, Disco
+    const std::string Cartella = "/usr/share/planetblupi/music/";
+    if (!std::filesystem::exists(Cartella + Brani[0].File)) GTEST_SKIP() << "no real songs installed";
+    for (const Brano& B : Brani) {
+        // The first minute or so of each.
+        const test::Bytes Song = Estratto(Cartella + B.File, 192 * 4 * 26);
+        for (int32_t Style : B.Styles) {
+            SCOPED_TRACE(std::string(B.File) + " style " + std::to_string(Style));
+            test::TempDir Dir;
+            const std::string Path = Dir.File("song.mid");
+            test::WriteFile(Path, Song);
+            TPlayerOptions Options = DefaultPlayerOptions();
+            Options.MidiStyle = Style;
+            test::TOfflineDriver Out;
+            TFluidSynthEngine E;
+            E.UscitaEsterna = &Out;
+            E.MidiFixOptions = OpzioniMidiFix(Options, B.Guide, 0);
+            E.SetDspParams(DspOptionsFromSettings(Options));
+            ASSERT_TRUE(E.Play(Path, "/usr/share/sounds/sf2/TimGM6mb.sf2", 0, true, true)) << E.LastError;
+            EXPECT_EQ(UltimoErroreRiarrangiamento(), "") << "re-arranged";
+            ASSERT_TRUE(E.Finale.Attivo);
+            const double End = E.Finale.FineBrano;
+            EXPECT_GT(End, 45.0);
+            // (The player ends once the last cymbal has rung out.)
+            Out.RenderFinoAllaFine(End + 15.0, 1.0);
+            EXPECT_FALSE(E.IsPlaying()) << E.GetCurrentTick() << " of " << E.GetTotalTicks();
+            const auto& L = Out.Left();
+            const auto& R = Out.Right();
+            auto At = [](double S) { return static_cast<int64_t>(S * 44100.0); };
+            for (double S = 0.5; S + 1.0 < E.Finale.InizioFade; S += 1.0)
+                EXPECT_GT(test::Rms(L, R, At(S), At(S + 1.0)), 0.002) << "silence at " << S << " s";
+            EXPECT_EQ(test::Picco(L, R, At(End) + 2 * 512, Out.Frames()), 0.0) << "a note left hanging";
+            E.Stop();
+        }
     }
 }
