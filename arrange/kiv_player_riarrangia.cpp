@@ -255,16 +255,25 @@ bool Riarrangia(const std::string& OrigPath, const std::string& WorkPath, TStile
     if (Fuori > std::max(2, S.BarCount / 10)) return Fallisci("Il riarrangiamento funziona sui brani in 4/4, 3/4 e 12/8.");
 
     // The chords come from the accompaniment, without the riffs when
-    // something else is left to play them.
+    // something else plays beside them.
     std::vector<int32_t> Accompagnamento;
     for (int32_t Ch = 0; Ch < 16; ++Ch)
         if (Ch != CanaleBatteria && !Melodia(S, Ch)) Accompagnamento.push_back(Ch);
     S.RiffMask = MascheraRiff(Sorgente, DivisioneSorgente);
     if (S.RiffMask != 0) {
+        std::array<bool, 16> Suona{};
+        for (const TTracciaR& Tr : Sorgente)
+            for (size_t I = 0; I < InUso(Tr); ++I)
+                if (Tr.Eventi[I].Tipo == 1 && Tr.Eventi[I].Canale >= 0 && Tr.Eventi[I].Canale <= 15)
+                    Suona[size_t(Tr.Eventi[I].Canale)] = true;
         std::vector<int32_t> SenzaRiff;
+        bool AltroSuona = false;
         for (int32_t Ch : Accompagnamento)
-            if (!((S.RiffMask >> Ch) & 1)) SenzaRiff.push_back(Ch);
-        if (!SenzaRiff.empty()) Accompagnamento = SenzaRiff;
+            if (!((S.RiffMask >> Ch) & 1)) {
+                SenzaRiff.push_back(Ch);
+                AltroSuona = AltroSuona || Suona[size_t(Ch)];
+            }
+        if (AltroSuona) Accompagnamento = SenzaRiff;
     }
     if (!RiconosciAccordiBattute(OrigPath, Accompagnamento, S.Chords, S.Key, S.RefinedBars))
         return Fallisci("Non riesco a riconoscere gli accordi: nessuna nota di accompagnamento.");

@@ -113,8 +113,10 @@ void Bilancia(TStatoRiarrangiamento& S)
 
 TEST(KeptParts, GuitarsComeTowardsTheCentreAndPianosTakeTheGuitarsLevel)
 {
-    // Guitar (ch 2) at velocity 60, piano (ch 4) at 100, a melody guitar (ch 3).
+    // Guitar (ch 2) at velocity 60, piano (ch 4) at 100, a melody guitar
+    // (ch 3); a quieter guitar with fewer notes (ch 1) is not the reference.
     SmfBuilder B;
+    B.Track(Parte(1, 25, 100, 64, Linea(1, 6, 64, 30)));
     B.Track(Parte(2, 27, 100, 0, Linea(2, 8, 64, 60)));
     B.Track(Parte(3, 26, 100, 0, Linea(3, 8, 76, 90)));
     B.Track(Parte(4, 0, 100, 64, Linea(4, 8, 72, 100)));
@@ -168,9 +170,11 @@ TEST(KeptParts, LatinStylesLightenDrumsPianosBassesAndFlutesAndTakeNylonGuitars)
 
 TEST(KeptParts, QuietAccompanimentIsRaisedInTheSoftStyles)
 {
+    // Volumes 100, 40 and 110: 83 on average.
     SmfBuilder B;
     B.Track(Parte(1, 89, 100, 64, Linea(1, 20, 60, 70)));  // pad
-    B.Track(Parte(2, 48, 60, 64, Linea(2, 20, 64, 70)));   // strings
+    B.Track(Parte(2, 48, 40, 64, Linea(2, 20, 64, 70)));   // strings
+    B.Track(Parte(4, 16, 110, 64, Linea(4, 20, 67, 70)));  // organ
     B.Track(Parte(3, 65, 100, 64, Linea(3, 20, 76, 90)));  // melody
     for (St Style : {St::Ballad, St::PopVeloce, St::Country, St::Rock}) {
         SCOPED_TRACE(int(Style));
@@ -178,7 +182,8 @@ TEST(KeptParts, QuietAccompanimentIsRaisedInTheSoftStyles)
         Bilancia(S);
         const bool Alzati = Style != St::Rock;
         EXPECT_EQ(Controlli(S.Tracks, 1, 7), std::vector<int>{Alzati ? 105 : 100});
-        EXPECT_EQ(Controlli(S.Tracks, 2, 7), std::vector<int>{Alzati ? 84 : 60});
+        EXPECT_EQ(Controlli(S.Tracks, 2, 7), std::vector<int>{Alzati ? 56 : 40});
+        EXPECT_EQ(Controlli(S.Tracks, 4, 7), std::vector<int>{110}) << "never lowered";
         EXPECT_EQ(Controlli(S.Tracks, 3, 7), std::vector<int>{100});
     }
     // Loud enough already (100 and 80: 90 on average): nothing moves.
@@ -194,20 +199,20 @@ TEST(KeptParts, IntroPartsSitUnderTheMelodyWithSmoothedChords)
     // The singer (velocity 100, volume 100) enters at beat 12.
     const auto Canto = Linea(3, 8, 76, 100, 480, 400, 12 * 480);
     struct Caso {
-        int Prima;      // string notes before the singer, of 12
-        bool Intro;
+        int Prima, Tutte;  // string notes before the singer, and in all
+        bool Intro;        // 80 % or more before
     };
-    for (Caso K : {Caso{10, true}, Caso{9, false}}) {
+    for (Caso K : {Caso{10, 12, true}, Caso{9, 12, false}, Caso{8, 10, true}}) {
         SCOPED_TRACE(K.Prima);
         auto Archi = Linea(2, K.Prima, 64, 50);
-        const auto Dopo = Linea(2, 12 - K.Prima, 64, 50, 480, 400, 12 * 480);
+        const auto Dopo = Linea(2, K.Tutte - K.Prima, 64, 50, 480, 400, 12 * 480);
         Archi.insert(Archi.end(), Dopo.begin(), Dopo.end());
         SmfBuilder B;
         B.Track(Parte(2, 48, 100, 64, Archi)).Track(Parte(3, 65, 100, 64, Canto));
         TStatoRiarrangiamento S = Stato(B, St::Funk, 1 << 3);
         Bilancia(S);
         // Raised to 80 % of the melody; a part that is not an intro stays.
-        EXPECT_EQ(Velocita(S.Tracks, 2), Uguali(12, K.Intro ? 80 : 50));
+        EXPECT_EQ(Velocita(S.Tracks, 2), Uguali(size_t(K.Tutte), K.Intro ? 80 : 50));
     }
 
     // Chords of 60 and 100 (mean 80 at 80 % of the melody: no gain): their
@@ -341,7 +346,7 @@ TEST(KeptParts, StyleEditsLeaveTheSongInTimeOrder)
     }
     T.End();
     TrackBuilder Piano;
-    Piano.Program(0, 1, 5).NoteOn(1920, 1, 60, 80).NoteOff(100, 1, 60).End();
+    Piano.Program(0, 1, 2).NoteOn(1920, 1, 60, 80).NoteOff(100, 1, 60).End();
     SmfBuilder B;
     B.Track(TrackBuilder().TimeSig(0, 4, 2).End(4 * 1920)).Track(T).Track(Piano);
 
@@ -360,6 +365,6 @@ TEST(KeptParts, StyleEditsLeaveTheSongInTimeOrder)
         }
         EXPECT_EQ(Fermi, std::vector<int64_t>({300, 310, 330, 1920}));
         EXPECT_EQ(Attacchi, std::vector<int64_t>({0, 320, 480, 800})) << "the guitar swings";
-        EXPECT_EQ(Programmi(S.Tracks, 1), std::vector<int>{Style == St::BluesShuffle ? 0 : 5});
+        EXPECT_EQ(Programmi(S.Tracks, 1), std::vector<int>{Style == St::BluesShuffle ? 0 : 2});
     }
 }

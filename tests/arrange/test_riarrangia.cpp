@@ -13,6 +13,7 @@
 
 #include "arrange/kiv_player_armonia.h"
 #include "arrange/kiv_player_emissione.h"
+#include "arrange/kiv_player_pattern.h"
 #include "arrange/kiv_player_riarrangia.h"
 #include "model/kiv_player_midifile.h"
 #include "tests/arrange/kiv_test_note.h"
@@ -24,6 +25,8 @@ using namespace kiv::test;
 using St = TStileRiarrangiamento;
 
 namespace {
+
+Bytes Canzoncina(int Bars, uint16_t Division = 480, std::function<int(int)> Numeratore = {});
 
 struct Esito {
     bool Ok = false;
@@ -192,6 +195,27 @@ TEST(Rearrangement, EveryStyleWritesNewPartsOnTheSongsChords)
     }
 }
 
+TEST(Rearrangement, TheRandomSequenceStartsFromTheRunsSeed)
+{
+    // Two draws pick the answers' instruments; the third moves the first
+    // drum note of bar 0 (no rest to answer, no loud section, no intro).
+    const Esito E = Riarrangia(Canzoncina(16), St::Funk, 1);
+    ASSERT_TRUE(E.Ok) << E.Rapporto;
+    TPattern Dr, Ba, Co;
+    CostruisciPattern(St::Funk, 48, Dr, Ba, Co);
+    ASSERT_FALSE(Dr.empty());
+    const int Base = std::min(127, Dr[0].Velocita * 90 / 100 * 118 / 100);
+    const int Atteso = std::clamp(Base + Scarti(SemeRiarrangiamento, 3)[2], 1, 127);
+    const DecodedFile D = DecodeSmf(E.File);
+    for (const Decoded& X : D.Events)
+        if (X.Track == D.Tracks - 1 && X.Status == 0x99 && X.Data[0] == Dr[0].Nota && X.Data[1] > 0) {
+            EXPECT_EQ(X.Tick, Dr[0].Passo * 40);
+            EXPECT_EQ(X.Data[1], Atteso);
+            return;
+        }
+    ADD_FAILURE() << "no drum note";
+}
+
 TEST(Rearrangement, ASlowLatinSongBecomesBossaNova)
 {
     struct Caso {
@@ -233,7 +257,7 @@ namespace {
 
 // A song of Bars bars (meter of each from Meter), with a melody on channel 0
 // and triads on channel 1; the chords follow Roots, one a bar.
-Bytes Canzoncina(int Bars, uint16_t Division = 480, std::function<int(int)> Numeratore = {})
+Bytes Canzoncina(int Bars, uint16_t Division, std::function<int(int)> Numeratore)
 {
     TrackBuilder Meta;
     std::vector<int64_t> Inizi;
@@ -419,6 +443,21 @@ TEST(Rearrangement, BarsTheSongKeepsKeepTheirStrummedGuitars)
         EXPECT_EQ(Chitarra, Attese) << "muted where the new parts play, kept where the song is kept";
         ExpectEveryNoteClosed(E.File);
     }
+}
+
+TEST(Rearrangement, ARiffAloneStillGivesTheChords)
+{
+    // Beside the melody only a riff plays (a short figure over and over):
+    // the chords are taken from it rather than from nothing.
+    std::vector<NotaAss> N;
+    const int Figura[] = {76, 76, 79, 72};
+    for (int B = 0; B < 16; ++B)
+        for (int K = 0; K < 4; ++K) {
+            N.push_back({B * 1920 + K * 480, 200, 0, 84 + (K + B) % 3, 90});
+            N.push_back({B * 1920 + K * 480 + 240, 200, 1, Figura[K], 80});
+        }
+    const Esito E = Riarrangia(SmfBuilder().Track(TracciaNote(N)).Build(), St::Funk, 1);
+    EXPECT_TRUE(E.Ok) << E.Rapporto;
 }
 
 TEST(Rearrangement, NewPartsTakeTheFreeChannelsInTheStylesOrder)

@@ -119,3 +119,28 @@ TEST_F(PreparedRearrangement, AFailureLeavesItsReasonForTheWindowAndNoFile)
     Prepara(BandSong(8), Stile(2));
     EXPECT_TRUE(UltimoErroreRiarrangiamento().empty());
 }
+
+TEST_F(PreparedRearrangement, TheSongAsHandedInGuidesItNotTheMutedCopy)
+{
+    // Four bars of introduction before the singer (channel 1, the guide,
+    // muted by the preparation first): the new drums play them softly,
+    // without their snare.
+    std::vector<NotaAss> N;
+    for (int B = 0; B < 16; ++B) {
+        const int Root = std::vector<int>{0, 9, 5, 7}[size_t(B % 4)];
+        for (int K = 0; K < 4; ++K) {
+            N.push_back({B * 1920 + K * 480, 100, 9, K % 2 ? 38 : 36, 100});
+            if (B >= 4) N.push_back({B * 1920 + K * 480, 460, 0, 72 + (K + B) % 5, 90});
+            for (int I : {0, 4, 7}) N.push_back({B * 1920 + K * 480, 460, 1, 55 + (Root + I + 5) % 12, 70});
+        }
+        N.push_back({B * 1920, 1900, 2, 36 + Root, 90});
+    }
+    TOpzioniMidiFix O = Stile(2);  // "Funk"
+    O.MuteMask = 1;
+    const Bytes P = Prepara(SmfBuilder().Track(TracciaNote(N)).Build(), O);
+    ASSERT_TRUE(UltimoErroreRiarrangiamento().empty()) << UltimoErroreRiarrangiamento();
+    std::vector<int> Rullante(16, 0);
+    for (const Decoded& E : DecodeSmf(P).Events)
+        if (E.Status == 0x99 && E.Data[0] == 38 && E.Data[1] > 0) ++Rullante[size_t(E.Tick / 1920)];
+    for (int B = 0; B < 16; ++B) EXPECT_EQ(Rullante[size_t(B)] > 0, B >= 4) << "bar " << B;
+}
