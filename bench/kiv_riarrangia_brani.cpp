@@ -2,8 +2,8 @@
 // list: what the re-arrangement wrote (its new parts, their instruments and
 // notes per bar), and the song prepared at the player's defaults with that
 // style and rendered offline through the whole engine to its end: the
-// longest stretch of silence before the fade, and any sound after the end
-// (a note left hanging).
+// longest stretch of silence before the fade (a problem when it lasts 2 s
+// and a second longer than the song's own), and any sound after the end.
 //
 // Usage: kiv_riarrangia_brani [--no-render] [FOLDER [SoundFont]]
 //        (FOLDER defaults to /usr/share/planetblupi/music)
@@ -156,9 +156,12 @@ int main(int Argc, char** Argv)
     for (const fs::path& B : Brani) {
         std::printf("%s\n", B.filename().c_str());
         int32_t Guida = 0;
+        // The song's own arrangement, for comparison: a silence of its own
+        // is no fault of a style.
+        double SilenzioProprio = 0;
         if (Render) {
-            // The song's own arrangement, for comparison.
             const TAscolto A = Ascolta(B.string(), SoundFont, 0, 0);
+            SilenzioProprio = A.SilenzioMax;
             std::printf("  %-15s %.0f s, longest silence %.2f s at %.2f s, after the end %.4f\n", NomiLista[0], A.Durata,
                         A.SilenzioMax, A.SilenzioA, A.PiccoDopo);
         }
@@ -200,7 +203,7 @@ int main(int Argc, char** Argv)
                 ++Problemi;
                 continue;
             }
-            const bool Male = A.SilenzioMax >= 2.0 || A.PiccoDopo > 0.0;
+            const bool Male = A.SilenzioMax >= std::max(2.0, SilenzioProprio + 1.0) || A.PiccoDopo > 0.0;
             Problemi += Male;
             std::printf("    %s %.0f s (rendered in %.0f s), longest silence %.2f s at %.2f s, after the end %.4f\n",
                         Male ? "PROBLEM" : "ok", A.Durata, Sec, A.SilenzioMax, A.SilenzioA, A.PiccoDopo);
