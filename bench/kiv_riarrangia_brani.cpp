@@ -3,7 +3,9 @@
 // notes per bar), and the song prepared at the player's defaults with that
 // style and rendered offline through the whole engine to its end: the
 // longest stretch of silence before the fade (a problem when it lasts 2 s
-// and a second longer than the song's own), and any sound after the end.
+// and a second longer than the song's own), any sound after the end, any
+// note the player is given without its note-off, and a player still
+// playing 15 s after the end.
 //
 // Usage: kiv_riarrangia_brani [--no-render] [FOLDER [SoundFont]]
 //        (FOLDER defaults to /usr/share/planetblupi/music)
@@ -21,6 +23,7 @@
 #include "arrange/kiv_player_stili.h"
 #include "arrange/kiv_player_tracciar.h"
 #include "engine/kiv_player_fluidsynth.h"
+#include "model/kiv_player_midifile.h"
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_playeroptions.h"
 #include "tests/engine/kiv_offline_driver.h"
@@ -83,10 +86,30 @@ int32_t GuidaProbabile(const std::string& Path)
     return Migliore + 1;
 }
 
+// Note-ons of the file without a note-off (the song-end fade would hide them).
+int NoteAperte(const std::string& Path)
+{
+    uint16_t Division = 480;
+    TArrayEventi E;
+    if (!CaricaMidi(Path, Division, E)) return -1;
+    OrdinaEventi(E);
+    int Aperte[16][128] = {};
+    for (const TEventoMidi& X : E) {
+        if (X.Stato == 0x90 && X.Dato2 > 0) ++Aperte[X.Canale][X.Dato1];
+        else if ((X.Stato == 0x80 || X.Stato == 0x90) && Aperte[X.Canale][X.Dato1] > 0) --Aperte[X.Canale][X.Dato1];
+    }
+    int N = 0;
+    for (auto& C : Aperte)
+        for (int K : C) N += K;
+    return N;
+}
+
 struct TAscolto {
     bool Ok = false;
     std::string Errore;
     double Durata = 0, SilenzioMax = 0, SilenzioA = 0, PiccoDopo = 0;
+    int Aperte = 0;
+    bool Finito = false;  // the player reached the end
 };
 
 TAscolto Ascolta(const std::string& Song, const std::string& SoundFont, int32_t Style, int32_t Guida)
@@ -104,9 +127,11 @@ TAscolto Ascolta(const std::string& Song, const std::string& SoundFont, int32_t 
         return A;
     }
     A.Errore = UltimoErroreRiarrangiamento();
+    A.Aperte = NoteAperte(E.PlayerFile());
     const double End = E.Finale.Attivo ? E.Finale.FineBrano : 3600.0;
     const double Fade = E.Finale.Attivo ? E.Finale.InizioFade : End;
-    Out.RenderFinoAllaFine(End + 5.0, 1.0);
+    Out.RenderFinoAllaFine(End + 15.0, 1.0);
+    A.Finito = !E.IsPlaying();
     const auto& L = Out.Left();
     const auto& R = Out.Right();
     const auto At = [](double S) { return int64_t(S * 44100.0); };
@@ -203,10 +228,13 @@ int main(int Argc, char** Argv)
                 ++Problemi;
                 continue;
             }
-            const bool Male = A.SilenzioMax >= std::max(2.0, SilenzioProprio + 1.0) || A.PiccoDopo > 0.0;
+            const bool Male =
+                A.SilenzioMax >= std::max(2.0, SilenzioProprio + 1.0) || A.PiccoDopo > 0.0 || A.Aperte != 0 || !A.Finito;
             Problemi += Male;
-            std::printf("    %s %.0f s (rendered in %.0f s), longest silence %.2f s at %.2f s, after the end %.4f\n",
-                        Male ? "PROBLEM" : "ok", A.Durata, Sec, A.SilenzioMax, A.SilenzioA, A.PiccoDopo);
+            std::printf("    %s %.0f s (rendered in %.0f s), longest silence %.2f s at %.2f s, after the end %.4f, "
+                        "open notes %d%s\n",
+                        Male ? "PROBLEM" : "ok", A.Durata, Sec, A.SilenzioMax, A.SilenzioA, A.PiccoDopo, A.Aperte,
+                        A.Finito ? "" : ", still playing");
         }
     }
     std::printf("%d problem(s)\n", Problemi);

@@ -8,6 +8,7 @@
 
 #include "arrange/kiv_player_tracciar.h"
 #include "engine/kiv_player_fluidsynth.h"
+#include "model/kiv_player_midifile.h"
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_playeroptions.h"
 #include "tests/engine/kiv_offline_driver.h"
@@ -84,6 +85,24 @@ test::Bytes Estratto(const std::string& Path, int64_t Ticks)
     return ComponiSmf(Division, T, TTracciaR{});
 }
 
+// Note-ons of the file left without a note-off, over all its tracks in time order.
+int NoteAperte(const std::string& Path)
+{
+    uint16_t Division = 480;
+    TArrayEventi E;
+    if (!CaricaMidi(Path, Division, E)) return -1;
+    OrdinaEventi(E);
+    int Aperte[16][128] = {};
+    for (const TEventoMidi& X : E) {
+        if (X.Stato == 0x90 && X.Dato2 > 0) ++Aperte[X.Canale][X.Dato1];
+        else if ((X.Stato == 0x80 || X.Stato == 0x90) && Aperte[X.Canale][X.Dato1] > 0) --Aperte[X.Canale][X.Dato1];
+    }
+    int N = 0;
+    for (auto& C : Aperte)
+        for (int K : C) N += K;
+    return N;
+}
+
 } // namespace
 
 TEST(PreparedSongRender, RealSongsRearrangedPlayToTheirEndWithoutSilenceOrHangingNotes)
@@ -114,18 +133,12 @@ TEST(PreparedSongRender, RealSongsRearrangedPlayToTheirEndWithoutSilenceOrHangin
             E.SetDspParams(DspOptionsFromSettings(Options));
             ASSERT_TRUE(E.Play(Path, "/usr/share/sounds/sf2/TimGM6mb.sf2", 0, true, true)) << E.LastError;
             EXPECT_EQ(UltimoErroreRiarrangiamento(), "") << "re-arranged";
-            ASSERT_TRUE(E.Finale.Attivo);
-            const double End = E.Finale.FineBrano;
-            EXPECT_GT(End, 45.0);
-            // (The player ends once the last cymbal has rung out.)
-            Out.RenderFinoAllaFine(End + 15.0, 1.0);
-            EXPECT_FALSE(E.IsPlaying()) << E.GetCurrentTick() << " of " << E.GetTotalTicks();
-            const auto& L = Out.Left();
-            const auto& R = Out.Right();
-            auto At = [](double S) { return static_cast<int64_t>(S * 44100.0); };
-            for (double S = 0.5; S + 1.0 < E.Finale.InizioFade; S += 1.0)
-                EXPECT_GT(test::Rms(L, R, At(S), At(S + 1.0)), 0.002) << "silence at " << S << " s";
-            EXPECT_EQ(test::Picco(L, R, At(End) + 2 * 512, Out.Frames()), 0.0) << "a note left hanging";
+            EXPECT_GT(E.Finale.FineBrano, 45.0);
+            // Every note the player is given meets its note-off (the song-end
+            // fade would hide one that does not); the player ends once the
+            // last cymbal has rung out.
+            EXPECT_EQ(NoteAperte(E.PlayerFile()), 0);
+            test::VerificaFinoAllaFine(E, Out, E.Finale.FineBrano + 15.0);
             E.Stop();
         }
     }
