@@ -16,6 +16,7 @@
 #include "arrange/kiv_player_battute.h"
 #include "arrange/kiv_player_melodia_grid.h"
 #include "arrange/kiv_player_riarrangia.h"
+#include "arrange/kiv_player_ritocco.h"
 #include "arrange/kiv_player_statoriarr.h"
 #include "arrange/kiv_player_stili.h"
 #include "arrange/kiv_player_tracciar.h"
@@ -171,10 +172,12 @@ BENCHMARK(RearrangeContextAndBars)
     ->Arg(int(TStileRiarrangiamento::BossaNova))
     ->Unit(benchmark::kMillisecond);
 
-// The whole re-arrangement, work copy included, in one style.
-void RearrangeStyle(benchmark::State& S, TStileRiarrangiamento Style)
+// The whole re-arrangement, work copy included, in one style; with TouchUp
+// the touch-up pass follows on its output, as in the preparation.
+void RearrangeStyle(benchmark::State& S, TStileRiarrangiamento Style, bool TouchUp)
 {
     const std::string Work = NomeFileTemp("kiv_bench_riarr_work_", ".mid");
+    const std::string Touched = NomeFileTemp("kiv_bench_riarr_tup_", ".mid");
     std::string Report;
     for (auto _ : S) {
         fs::copy_file(BandaDensa(), Work, fs::copy_options::overwrite_existing);
@@ -183,20 +186,30 @@ void RearrangeStyle(benchmark::State& S, TStileRiarrangiamento Style)
             S.SkipWithError(Report.c_str());
             break;
         }
+        if (TouchUp) {
+            std::string R;
+            std::error_code Ec;
+            fs::remove(Touched, Ec);
+            Ritocco(Work, Touched, Style == TStileRiarrangiamento::BluesShuffle, Style == TStileRiarrangiamento::Latin,
+                    0, R);
+        }
     }
-    S.counters["notes"] = double(std::stoll(Report.substr(Report.find(" battute, ") + 10)));
+    if (Report.find(" battute, ") != std::string::npos)
+        S.counters["notes"] = double(std::stoll(Report.substr(Report.find(" battute, ") + 10)));
     std::error_code Ec;
     fs::remove(Work, Ec);
+    fs::remove(Touched, Ec);
 }
 
 void RegistraStili()
 {
-    for (int32_t I = 0; I <= 14; ++I) {
-        TStileRiarrangiamento Style = TStileRiarrangiamento::BossaNova;
-        if (I < 14) StileDaCombo(I, Style);
-        benchmark::RegisterBenchmark(("RearrangeStyle/" + NomeStile(Style)).c_str(), RearrangeStyle, Style)
-            ->Unit(benchmark::kMillisecond);
-    }
+    for (bool TouchUp : {false, true})
+        for (int32_t I = 0; I <= 14; ++I) {
+            TStileRiarrangiamento Style = TStileRiarrangiamento::BossaNova;
+            if (I < 14) StileDaCombo(I, Style);
+            const std::string Nome = (TouchUp ? "RearrangeAndTouchUp/" : "RearrangeStyle/") + NomeStile(Style);
+            benchmark::RegisterBenchmark(Nome.c_str(), RearrangeStyle, Style, TouchUp)->Unit(benchmark::kMillisecond);
+        }
 }
 const bool Registrati = (RegistraStili(), true);
 
