@@ -61,22 +61,26 @@ void RipristinaBattuteVuote(TStatoRiarrangiamento& S, const std::vector<uint8_t>
         if (Ch >= 0) Sostituito[size_t(Ch)] = Chitarra[size_t(Ch)] = false;
 
     for (TTracciaR& Tr : S.Tracks) {
-        // A note given back gives back the note-off that closes it.
-        std::array<std::array<bool, 128>, 16> Riprende{};
+        // Each note given back gives back the next removed note-off of its
+        // key (its own, or one that ends it a little sooner), so none is
+        // left sounding.
+        std::array<std::array<int32_t, 128>, 16> Riprende{};
         for (size_t I = 0; I < InUso(Tr); ++I) {
             TEvR& E = Tr.Eventi[I];
             if (!E.Cancellato || E.Tipo == 0 || E.Canale < 0 || E.Canale > 15) continue;
             const size_t Ch = size_t(E.Canale);
-            bool& R = Riprende[Ch][E.Nota & 0x7F];
+            int32_t& R = Riprende[Ch][E.Nota & 0x7F];
             if (E.Tipo == 1) {
                 const size_t B = size_t(std::max(BattutaDelTick(S, E.Tick), 0));
                 const uint8_t Stato = B < Bars.size() ? Bars[B] : BattutaResa;
-                R = (Stato == BattutaVuota && (Sostituito[Ch] || Chitarra[Ch])) ||
-                    (Stato == BattutaMantenuta && Chitarra[Ch]);
-                if (R) E.Cancellato = false;
-            } else if (R) {
+                if ((Stato == BattutaVuota && (Sostituito[Ch] || Chitarra[Ch])) ||
+                    (Stato == BattutaMantenuta && Chitarra[Ch])) {
+                    E.Cancellato = false;
+                    ++R;
+                }
+            } else if (R > 0) {
                 E.Cancellato = false;
-                R = false;
+                --R;
             }
         }
     }

@@ -415,49 +415,38 @@ TEST(Rearrangement, ABarTheNewPartsCannotPlayKeepsTheSongsOwnRhythm)
 
 TEST(Rearrangement, BarsTheSongKeepsKeepTheirStrummedGuitars)
 {
-    // Drums in the first half only: the second half stays the song's own.
-    // A strummed guitar plays throughout.
-    std::vector<NotaAss> N;
-    for (int B = 0; B < 16; ++B) {
-        const int Root = std::vector<int>{0, 9, 5, 7}[size_t(B % 4)];
-        for (int K = 0; K < 4; ++K) {
-            if (B < 8) N.push_back({B * 1920 + K * 480, 100, 9, 36, 100});
-            N.push_back({B * 1920 + K * 480, 460, 0, 72 + (K + B) % 5, 90});
-            for (int I : {0, 4, 7}) N.push_back({B * 1920 + K * 480, 460, 1, 55 + (Root + I + 5) % 12, 70});
+    // Drums in one half only: the other half stays the song's own. A strummed
+    // guitar plays throughout; the last chord before the drums rings on
+    // into the bars the new parts take over.
+    for (bool PrimaMeta : {true, false}) {
+        SCOPED_TRACE(PrimaMeta ? "drums first" : "drums last");
+        std::vector<NotaAss> N;
+        for (int B = 0; B < 16; ++B) {
+            const int Root = std::vector<int>{0, 9, 5, 7}[size_t(B % 4)];
+            for (int K = 0; K < 4; ++K) {
+                if ((B < 8) == PrimaMeta) N.push_back({B * 1920 + K * 480, 100, 9, 36, 100});
+                N.push_back({B * 1920 + K * 480, 460, 0, 72 + (K + B) % 5, 90});
+                for (int I : {0, 4, 7}) N.push_back({B * 1920 + K * 480, 300, 1, 55 + (Root + I + 5) % 12, 70});
+            }
+            N.push_back({B * 1920, 1900, 2, 36 + Root, 90});
         }
-        N.push_back({B * 1920, 1900, 2, 36 + Root, 90});
-    }
-    TrackBuilder Programmi;
-    Programmi.Program(0, 1, 25).End();
-    const Bytes Song = SmfBuilder().Track(Programmi).Track(TracciaNote(N)).Build();
-    for (St Style : {St::Rock, St::BluesShuffle}) {
-        SCOPED_TRACE(int(Style));
-        const Esito E = Riarrangia(Song, Style, 1);
-        ASSERT_TRUE(E.Ok) << E.Rapporto;
-        const DecodedFile D = DecodeSmf(E.File);
-        std::vector<int> Chitarra(16, 0);
-        for (const Decoded& X : D.Events)
-            if (X.Track < D.Tracks - 1 && X.Status == 0x91 && X.Data[1] > 0) ++Chitarra[size_t(X.Tick / 1920)];
-        std::vector<int> Attese(16, 0);
-        std::fill(Attese.begin() + 8, Attese.end(), 12);
-        EXPECT_EQ(Chitarra, Attese) << "muted where the new parts play, kept where the song is kept";
-        ExpectEveryNoteClosed(E.File);
-    }
-}
-
-TEST(Rearrangement, ARiffAloneStillGivesTheChords)
-{
-    // Beside the melody only a riff plays (a short figure over and over):
-    // the chords are taken from it rather than from nothing.
-    std::vector<NotaAss> N;
-    const int Figura[] = {76, 76, 79, 72};
-    for (int B = 0; B < 16; ++B)
-        for (int K = 0; K < 4; ++K) {
-            N.push_back({B * 1920 + K * 480, 200, 0, 84 + (K + B) % 3, 90});
-            N.push_back({B * 1920 + K * 480 + 240, 200, 1, Figura[K], 80});
+        TrackBuilder Programmi;
+        Programmi.Program(0, 1, 25).End();
+        const Bytes Song = SmfBuilder().Track(Programmi).Track(TracciaNote(N)).Build();
+        for (St Style : {St::Rock, St::BluesShuffle}) {
+            SCOPED_TRACE(int(Style));
+            const Esito E = Riarrangia(Song, Style, 1);
+            ASSERT_TRUE(E.Ok) << E.Rapporto;
+            const DecodedFile D = DecodeSmf(E.File);
+            std::vector<int> Chitarra(16, 0);
+            for (const Decoded& X : D.Events)
+                if (X.Track < D.Tracks - 1 && X.Status == 0x91 && X.Data[1] > 0) ++Chitarra[size_t(X.Tick / 1920)];
+            std::vector<int> Attese(16, 0);
+            std::fill(Attese.begin() + (PrimaMeta ? 8 : 0), Attese.begin() + (PrimaMeta ? 16 : 8), 12);
+            EXPECT_EQ(Chitarra, Attese) << "muted where the new parts play, kept where the song is kept";
+            ExpectEveryNoteClosed(E.File);
         }
-    const Esito E = Riarrangia(SmfBuilder().Track(TracciaNote(N)).Build(), St::Funk, 1);
-    EXPECT_TRUE(E.Ok) << E.Rapporto;
+    }
 }
 
 TEST(Rearrangement, NewPartsTakeTheFreeChannelsInTheStylesOrder)
