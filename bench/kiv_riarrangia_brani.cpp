@@ -4,8 +4,8 @@
 // style and rendered offline through the whole engine to its end: the
 // longest stretch of silence before the fade (a problem when it lasts 2 s
 // and a second longer than the song's own), any sound after the end, any
-// note the player is given without its note-off, and a player still
-// playing 15 s after the end.
+// note the re-arrangement leaves without its note-off (against the same
+// preparation without it), and a player still playing 15 s after the end.
 //
 // Usage: kiv_riarrangia_brani [--no-render] [FOLDER [SoundFont]]
 //        (FOLDER defaults to /usr/share/planetblupi/music)
@@ -108,7 +108,7 @@ struct TAscolto {
     bool Ok = false;
     std::string Errore;
     double Durata = 0, SilenzioMax = 0, SilenzioA = 0, PiccoDopo = 0;
-    int Aperte = 0;
+    int Aperte = 0;       // notes without a note-off the re-arrangement added
     bool Finito = false;  // the player reached the end
 };
 
@@ -127,7 +127,17 @@ TAscolto Ascolta(const std::string& Song, const std::string& SoundFont, int32_t 
         return A;
     }
     A.Errore = UltimoErroreRiarrangiamento();
-    A.Aperte = NoteAperte(E.PlayerFile());
+    // Notes left open by the re-arrangement itself: the same preparation
+    // without it is the reference.
+    for (bool Riarrangiato : {false, true}) {
+        TOpzioniMidiFix O = E.MidiFixOptions;
+        O.MidiRearrange = Riarrangiato;
+        std::string Out;
+        if (!EseguiMidiFix(Song, Song, O, Out)) continue;
+        A.Aperte += (Riarrangiato ? 1 : -1) * NoteAperte(Out);
+        std::error_code Ec;
+        fs::remove(Out, Ec);
+    }
     const double End = E.Finale.Attivo ? E.Finale.FineBrano : 3600.0;
     const double Fade = E.Finale.Attivo ? E.Finale.InizioFade : End;
     Out.RenderFinoAllaFine(End + 15.0, 1.0);
@@ -229,10 +239,10 @@ int main(int Argc, char** Argv)
                 continue;
             }
             const bool Male =
-                A.SilenzioMax >= std::max(2.0, SilenzioProprio + 1.0) || A.PiccoDopo > 0.0 || A.Aperte != 0 || !A.Finito;
+                A.SilenzioMax >= std::max(2.0, SilenzioProprio + 1.0) || A.PiccoDopo > 0.0 || A.Aperte > 0 || !A.Finito;
             Problemi += Male;
             std::printf("    %s %.0f s (rendered in %.0f s), longest silence %.2f s at %.2f s, after the end %.4f, "
-                        "open notes %d%s\n",
+                        "notes left open %d%s\n",
                         Male ? "PROBLEM" : "ok", A.Durata, Sec, A.SilenzioMax, A.SilenzioA, A.PiccoDopo, A.Aperte,
                         A.Finito ? "" : ", still playing");
         }
