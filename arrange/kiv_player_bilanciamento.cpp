@@ -338,6 +338,10 @@ void GemelliAllOttava(TStatoRiarrangiamento& S)
     const auto Candidato = [&](int Ch) {
         return Mantenuto(S, Ch) && !Riff(S, Ch) && N[Ch] >= 20 && S.FirstProgram[Ch] >= 1;
     };
+    // How many times each channel goes down; each time moves the keys of 36
+    // and up, so the moves are made one after the other in a single pass.
+    std::array<int, 16> Volte{};
+    bool Qualcuno = false;
     for (int A = 0; A < 16; ++A) {
         if (!Candidato(A)) continue;
         for (int B = A + 1; B < 16; ++B) {
@@ -345,14 +349,19 @@ void GemelliAllOttava(TStatoRiarrangiamento& S)
             if (!(std::abs(Media[A] - Media[B]) < 6.0)) continue;
             const int T = Media[A] < Media[B] ? A : B;
             if (Media[T] < 52.0) continue;
-            PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
-                if (E.Canale != T || (!Attacco(E) && !Rilascio(E)) || Tasto(E) < 36) return;
-                E.Dati[1] = uint8_t(Tasto(E) - 12);
-                E.Nota = E.Dati[1];
-            });
+            ++Volte[T];
+            Qualcuno = true;
             Media[T] -= 12.0;
         }
     }
+    if (!Qualcuno) return;
+    PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+        if ((!Attacco(E) && !Rilascio(E)) || E.Canale == CanaleBatteria) return;
+        int K = Tasto(E);
+        for (int V = 0; V < Volte[E.Canale] && K >= 36; ++V) K -= 12;
+        E.Dati[1] = uint8_t(K);
+        E.Nota = E.Dati[1];
+    });
 }
 
 // Step 10: guitar and intro notes that end before a rest ring on, with a

@@ -275,6 +275,16 @@ TEST(KeptParts, TwinPartsInOneRegisterAreSplitAnOctaveApart)
         EXPECT_EQ(Bn.front().second, K.AttesaB);
         EXPECT_EQ(Note(S.Tracks, 1, 2).back().second, K.AttesaA) << "note-offs follow their note-ons";
     }
+
+    // Moved down once (66 under 67), a part can meet the next twin a step
+    // lower (54 under 58) and go down again.
+    SmfBuilder B;
+    for (auto [Ch, Key] : {std::pair{1, 66}, {2, 67}, {4, 58}}) B.Track(Parte(Ch, 0, 100, 64, Linea(Ch, 20, Key, 70)));
+    TStatoRiarrangiamento S = Stato(B.Track(Parte(3, 65, 100, 64, Linea(3, 20, 76, 90))), St::Funk, 1 << 3);
+    Bilancia(S);
+    EXPECT_EQ(Note(S.Tracks, 1).front().second, 42);
+    EXPECT_EQ(Note(S.Tracks, 2).front().second, 67);
+    EXPECT_EQ(Note(S.Tracks, 4).front().second, 58);
 }
 
 TEST(KeptParts, GuitarNotesBeforeARestRingOnWithASwell)
