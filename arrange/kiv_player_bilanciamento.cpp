@@ -47,6 +47,13 @@ void Moltiplica(TEvR& E, double F) { PonVelocita(E, Arrotonda(Velocita(E) * F));
 // A controller value computed in integers, within 0..127.
 void PonValore(TEvR& E, int64_t V) { E.Dati[2] = uint8_t(std::clamp<int64_t>(V, 0, 127)); }
 
+// A track back in time order, when an edit moved something out of it.
+void Riordina(TTracciaR& Tr)
+{
+    const auto Inizio = Tr.Eventi.begin(), Fine = Inizio + ptrdiff_t(InUso(Tr));
+    if (!std::is_sorted(Inizio, Fine, EventoPrecede)) OrdinaTraccia(Tr.Eventi, Tr.Conteggio);
+}
+
 bool Latino(S_ St) { return St == S_::Latin || St == S_::BossaNova; }
 
 // Channel tests on the first program (+1, 0 for none).
@@ -411,7 +418,7 @@ void CodeERigonfiamenti(TStatoRiarrangiamento& S, const std::array<bool, 16>& In
             }
         }
     }
-    for (TTracciaR& Tr : S.Tracks) OrdinaTraccia(Tr.Eventi, Tr.Conteggio);
+    for (TTracciaR& Tr : S.Tracks) Riordina(Tr);
 }
 
 } // namespace
@@ -467,7 +474,7 @@ void RifinisciPartiMantenute(TStatoRiarrangiamento& S)
     }
     // The edits move ticks inside the tracks; the writer takes the events in
     // array order, so they go back in time order first.
-    for (TTracciaR& Tr : S.Tracks) OrdinaTraccia(Tr.Eventi, Tr.Conteggio);
+    for (TTracciaR& Tr : S.Tracks) Riordina(Tr);
 }
 
 } // namespace kiv
