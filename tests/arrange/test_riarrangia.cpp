@@ -360,6 +360,28 @@ TEST(Rearrangement, ToleratesAFewBarsOutsideTheSupportedMeters)
     const Esito Quattro = Riarrangia(Canzoncina(30, 480, Cinque(4)), St::Funk, 1);
     EXPECT_FALSE(Quattro.Ok);
     EXPECT_EQ(Quattro.Rapporto, "Il riarrangiamento funziona sui brani in 4/4, 3/4 e 12/8.");
+
+    // A short song still tolerates two such bars, never three.
+    EXPECT_TRUE(Riarrangia(Canzoncina(14, 480, Cinque(2)), St::Funk, 1).Ok);
+    EXPECT_EQ(Riarrangia(Canzoncina(14, 480, Cinque(3)), St::Funk, 1).Rapporto,
+              "Il riarrangiamento funziona sui brani in 4/4, 3/4 e 12/8.");
+}
+
+TEST(Rearrangement, ARiffThatIsTheWholeAccompanimentStillGivesTheChords)
+{
+    // A melody on channel 1 and, beside it, only a high repeated figure on
+    // channel 3: a riff, but the only notes there are to find chords in.
+    std::vector<NotaAss> N;
+    const int Figura[] = {72, 72, 76, 79};
+    for (int B = 0; B < 8; ++B)
+        for (int I = 0; I < 10; ++I) {
+            N.push_back({B * 1920 + I * 120, 110, 2, Figura[I % 4], 90});
+            if (I % 2 == 0) N.push_back({B * 1920 + I * 192, 180, 0, 60 + I, 90});
+        }
+    const Bytes Song =
+        SmfBuilder().Track(TrackBuilder().Program(0, 0, 73).Program(0, 2, 80).End()).Track(TracciaNote(N)).Build();
+    const Esito E = Riarrangia(Song, St::Funk, 1);
+    EXPECT_TRUE(E.Ok) << E.Rapporto;
 }
 
 TEST(Rearrangement, NoNoteOnTheChordsKeepsTheChosenChannels)
