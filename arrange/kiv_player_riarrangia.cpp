@@ -284,8 +284,12 @@ bool Riarrangia(const std::string& OrigPath, const std::string& WorkPath, TStile
     StileLatino = Style == S_::Latin || Style == S_::BossaNova;
     if (S.Chords.empty()) return Fallisci("Non riesco a riconoscere gli accordi del brano.");
 
+    // A track cut short by damage would be written back without its tail:
+    // such a song is left as it is rather than re-arranged with parts missing.
     uint16_t Formato = 1;
-    if (!LeggiSmf(WorkPath, Formato, S.Division, S.Tracks)) return Fallisci("Non riesco a leggere il MIDI da riarrangiare.");
+    TLetturaSmfR Lettura;
+    if (!LeggiSmf(WorkPath, Formato, S.Division, S.Tracks, &Lettura) || Lettura.TracceDanneggiate > 0)
+        return Fallisci("Non riesco a leggere il MIDI da riarrangiare.");
     if (S.Division != S.Bars.Ppq)
         return Fallisci("La risoluzione del MIDI (PPQ) non coincide con quella dell'originale.");
 

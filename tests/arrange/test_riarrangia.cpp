@@ -315,6 +315,7 @@ TEST(Rearrangement, RefusesWhatItCannotRearrangeAndLeavesTheWorkFile)
     const Bytes Tutti = SmfBuilder().Track(TracciaNote(Pieno)).Build();
     const Bytes A960 = Canzoncina(16, 960);
     const Bytes NonMidi = {'R', 'I', 'F', 'F', 0, 0, 0, 4, 'W', 'A', 'V', 'E', 0, 0};
+    const Bytes Troncata(Buona.begin(), Buona.end() - 40);  // its notes track cut short
 
     struct Caso {
         const char* What;
@@ -330,6 +331,7 @@ TEST(Rearrangement, RefusesWhatItCannotRearrangeAndLeavesTheWorkFile)
         {"no accompaniment", SoloMelodia, SoloMelodia, 1,
          "Non riesco a riconoscere gli accordi: nessuna nota di accompagnamento."},
         {"work file unreadable", Buona, NonMidi, 1, "Non riesco a leggere il MIDI da riarrangiare."},
+        {"work file damaged", Buona, Troncata, 1, "Non riesco a leggere il MIDI da riarrangiare."},
         {"another division", Buona, A960, 1, "La risoluzione del MIDI (PPQ) non coincide con quella dell'originale."},
         {"no free channels", Tutti, Tutti, 1,
          "Servono due canali MIDI liberi per basso e pianoforte: il brano li usa tutti."},
