@@ -27,12 +27,14 @@
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_playeroptions.h"
 #include "tests/engine/kiv_offline_driver.h"
+#include "tests/engine/kiv_note_aperte.h"
 
 namespace {
 
 using namespace kiv;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using test::NoteAperte;
 
 const char* const NomiLista[15] = {"Originale", "Rock",          "Funk",   "Pop",           "Jazz",
                                    "Ballad",    "Elettronica",   "Blues",  "Disco / Dance", "Latin / Bossa",
@@ -84,24 +86,6 @@ int32_t GuidaProbabile(const std::string& Path)
         if (Migliore < 0 || Somma[Ch] * Conta[Migliore] > Somma[Migliore] * Conta[Ch]) Migliore = Ch;
     }
     return Migliore + 1;
-}
-
-// Note-ons of the file without a note-off (the song-end fade would hide them).
-int NoteAperte(const std::string& Path)
-{
-    uint16_t Division = 480;
-    TArrayEventi E;
-    if (!CaricaMidi(Path, Division, E)) return -1;
-    OrdinaEventi(E);
-    int Aperte[16][128] = {};
-    for (const TEventoMidi& X : E) {
-        if (X.Stato == 0x90 && X.Dato2 > 0) ++Aperte[X.Canale][X.Dato1];
-        else if ((X.Stato == 0x80 || X.Stato == 0x90) && Aperte[X.Canale][X.Dato1] > 0) --Aperte[X.Canale][X.Dato1];
-    }
-    int N = 0;
-    for (auto& C : Aperte)
-        for (int K : C) N += K;
-    return N;
 }
 
 struct TAscolto {

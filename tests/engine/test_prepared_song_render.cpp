@@ -12,12 +12,14 @@
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_playeroptions.h"
 #include "tests/engine/kiv_offline_driver.h"
+#include "tests/engine/kiv_note_aperte.h"
 #include "tests/engine/kiv_test_render.h"
 #include "tests/fixtures/kiv_test_smf.h"
 #include "tests/fixtures/kiv_test_songs.h"
 #include "tests/prepare/kiv_test_opzioni.h"
 
 using namespace kiv;
+using kiv::test::NoteAperte;
 
 namespace {
 
@@ -83,24 +85,6 @@ test::Bytes Estratto(const std::string& Path, int64_t Ticks)
         Tr.TickFine = std::min(Tr.TickFine, Ticks);
     }
     return ComponiSmf(Division, T, TTracciaR{});
-}
-
-// Note-ons of the file left without a note-off, over all its tracks in time order.
-int NoteAperte(const std::string& Path)
-{
-    uint16_t Division = 480;
-    TArrayEventi E;
-    if (!CaricaMidi(Path, Division, E)) return -1;
-    OrdinaEventi(E);
-    int Aperte[16][128] = {};
-    for (const TEventoMidi& X : E) {
-        if (X.Stato == 0x90 && X.Dato2 > 0) ++Aperte[X.Canale][X.Dato1];
-        else if ((X.Stato == 0x80 || X.Stato == 0x90) && Aperte[X.Canale][X.Dato1] > 0) --Aperte[X.Canale][X.Dato1];
-    }
-    int N = 0;
-    for (auto& C : Aperte)
-        for (int K : C) N += K;
-    return N;
 }
 
 } // namespace
