@@ -15,28 +15,7 @@ using namespace kiv::test;
 
 namespace {
 
-// Channel events at absolute ticks, written as one track in time order.
-struct Ev {
-    int64_t Tick;
-    uint8_t Status;
-    uint8_t D1, D2;
-};
-
-TrackBuilder Traccia(std::vector<Ev> Events)
-{
-    std::stable_sort(Events.begin(), Events.end(), [](const Ev& A, const Ev& B) { return A.Tick < B.Tick; });
-    TrackBuilder T;
-    int64_t Last = 0;
-    for (const Ev& E : Events) {
-        const auto Delta = uint32_t(E.Tick - Last);
-        if ((E.Status & 0xF0) == 0xC0)
-            T.Channel(Delta, E.Status, {E.D1});
-        else
-            T.Channel(Delta, E.Status, {E.D1, E.D2});
-        Last = E.Tick;
-    }
-    return T.End(0);
-}
+using Ev = AbsEvent;
 
 void Nota(std::vector<Ev>& V, int64_t Tick, int Ch, int Key, int64_t Len)
 {
@@ -94,7 +73,7 @@ TEST(FamilyPass, ASongOfSeveralTracksIsCorrectedByEachChannelsFamily)
     Altri.push_back({700, 0xB9, 64, 127});
 
     const std::string In =
-        SmfBuilder().Track(Tempi).Track(Traccia(Chitarre)).Track(Traccia(Altri)).Write(D.File("band.mid"));
+        SmfBuilder().Track(Tempi).Track(TrackOfEvents(Chitarre)).Track(TrackOfEvents(Altri)).Write(D.File("band.mid"));
     const DecodedFile Prima = DecodeSmfFile(In);
     const DecodedFile F = DecodeOwnOutput(&CorreggiFamiglie, In, "fiati_");
 

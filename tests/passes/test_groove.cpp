@@ -17,12 +17,7 @@ using namespace kiv::test;
 
 namespace {
 
-// A channel event at an absolute tick.
-struct Ev {
-    int64_t Tick;
-    uint8_t Status;
-    uint8_t D1, D2;
-};
+using Ev = AbsEvent;
 
 // Notes of Length ticks on a channel at the given ticks, all at Vel.
 void Notes(std::vector<Ev>& Out, int Ch, int Key, int Vel, const std::vector<int64_t>& Ticks, int64_t Length)
@@ -38,24 +33,6 @@ std::vector<int64_t> Every(int64_t Start, int64_t Step, int Count)
     std::vector<int64_t> R;
     for (int I = 0; I < Count; ++I) R.push_back(Start + Step * I);
     return R;
-}
-
-// One track of the events in time order (stable: equal ticks keep their order).
-TrackBuilder Track(std::vector<Ev> Events)
-{
-    std::stable_sort(Events.begin(), Events.end(), [](const Ev& A, const Ev& B) { return A.Tick < B.Tick; });
-    TrackBuilder T;
-    int64_t Last = 0;
-    for (const Ev& E : Events) {
-        const auto Delta = uint32_t(E.Tick - Last);
-        if ((E.Status & 0xF0) == 0xC0)
-            T.Channel(Delta, E.Status, {E.D1});
-        else
-            T.Channel(Delta, E.Status, {E.D1, E.D2});
-        Last = E.Tick;
-    }
-    T.End(0);
-    return T;
 }
 
 // Runs the pass after seeding; returns the output path (the caller removes it).
@@ -123,7 +100,7 @@ TEST(Groove, OnlyPartsPlayedAtOneVelocityAreTreated)
         const auto Ticks = Every(120, 480, C.AtHundred + C.AtNinety);
         for (size_t I = 0; I < Ticks.size(); ++I)
             Notes(E, 0, 60, int(I) < C.AtHundred ? 100 : 90, {Ticks[I]}, 100);
-        const std::string In = SmfBuilder().Track(Track(E)).Write(D.File("e.mid"));
+        const std::string In = SmfBuilder().Track(TrackOfEvents(E)).Write(D.File("e.mid"));
         const DecodedFile F = GrooveDecoded(In);
         if (C.Treated) {
             for (const Decoded& S : Strikes(F, 0, 60)) EXPECT_LT(S.Data[1], 90) << C.What;
@@ -154,7 +131,7 @@ TEST(Groove, MetricPositionSetsTheAccent)
     std::vector<Ev> E;
     Notes(E, 9, 39, 100, Ticks, 1);
     TempDir D;
-    const DecodedFile F = GrooveDecoded(SmfBuilder().Track(Track(E)).Write(D.File("p.mid")), 77);
+    const DecodedFile F = GrooveDecoded(SmfBuilder().Track(TrackOfEvents(E)).Write(D.File("p.mid")), 77);
 
     Draws R(77);
     const auto S = Strikes(F, 9, 39);
@@ -174,7 +151,7 @@ TEST(Groove, BassLineKeepsItsWeightButLightensOctaveLeapsUp)
     const auto Ticks = Every(120, 480, 16);
     for (size_t I = 0; I < Ticks.size(); ++I) Notes(E, 2, I % 2 ? 52 : 40, 100, {Ticks[I]}, 240);
     TempDir D;
-    const std::string Out = Groove(SmfBuilder().Track(Track(E)).Write(D.File("b.mid")), 4242);
+    const std::string Out = Groove(SmfBuilder().Track(TrackOfEvents(E)).Write(D.File("b.mid")), 4242);
     const DecodedFile F = DecodeSmfFile(Out);
 
     Draws R(4242);
@@ -217,7 +194,7 @@ TEST(Groove, DrumTimingOffsetsByInstrument)
     std::vector<Ev> E;
     for (const Case& C : Cases) Notes(E, 9, C.Key, 100, Every(C.Pos, 1920, 16), 30);
     TempDir D;
-    const DecodedFile F = GrooveDecoded(SmfBuilder().Track(Track(E)).Write(D.File("t.mid")));
+    const DecodedFile F = GrooveDecoded(SmfBuilder().Track(TrackOfEvents(E)).Write(D.File("t.mid")));
     for (const Case& C : Cases) {
         const auto On = Strikes(F, 9, C.Key);
         const auto Off = Releases(F, 9, C.Key);
@@ -247,7 +224,7 @@ TEST(Groove, LaidBackSnareMovesWithItsReleaseUnlessTheNextStrikeIsTooClose)
         const int64_t Last = Ticks.back();
         Notes(E, 9, 38, 100, {Last + 100 + Gap}, 50);
         TempDir D;
-        const DecodedFile F = GrooveDecoded(SmfBuilder().Track(Track(E)).Write(D.File("s.mid")), 9);
+        const DecodedFile F = GrooveDecoded(SmfBuilder().Track(TrackOfEvents(E)).Write(D.File("s.mid")), 9);
 
         Draws R(9);
         const auto On = Strikes(F, 9, 38);
@@ -272,7 +249,7 @@ TEST(Groove, FillsRiseThroughTheBarAndLoneTomsStandOut)
         // without the swell (bar 1 would add 5 %).
         std::vector<Ev> E;
         Notes(E, 9, 38, 100, Every(1920, 60, 32), 30);
-        const DecodedFile F = GrooveDecoded(SmfBuilder().Track(Track(E)).Write(D.File("f.mid")), 31);
+        const DecodedFile F = GrooveDecoded(SmfBuilder().Track(TrackOfEvents(E)).Write(D.File("f.mid")), 31);
         Draws R(31);
         const auto On = Strikes(F, 9, 38);
         ASSERT_EQ(On.size(), 32u);
@@ -291,7 +268,7 @@ TEST(Groove, FillsRiseThroughTheBarAndLoneTomsStandOut)
         std::vector<Ev> E;
         Notes(E, 9, 45, 100, Every(1920, 120, 16), 30);
         Notes(E, 9, 36, 100, Every(1920, 480, 4), 30);
-        const DecodedFile F = GrooveDecoded(SmfBuilder().Track(Track(E)).Write(D.File("n.mid")), 33);
+        const DecodedFile F = GrooveDecoded(SmfBuilder().Track(TrackOfEvents(E)).Write(D.File("n.mid")), 33);
         Draws R(33);
         const auto On = Strikes(F, 9, 45);
         ASSERT_EQ(On.size(), 16u);
@@ -308,7 +285,7 @@ TEST(Groove, FillsRiseThroughTheBarAndLoneTomsStandOut)
         const auto Ticks = Every(0, 1920, 16);
         Notes(E, 9, 45, 100, Ticks, 30);
         for (size_t I = 0; I < Ticks.size(); I += 2) Notes(E, 9, 42, 100, {Ticks[I] + 200}, 30);
-        const DecodedFile F = GrooveDecoded(SmfBuilder().Track(Track(E)).Write(D.File("l.mid")), 32);
+        const DecodedFile F = GrooveDecoded(SmfBuilder().Track(TrackOfEvents(E)).Write(D.File("l.mid")), 32);
         Draws R(32);
         const auto On = Strikes(F, 9, 45);
         ASSERT_EQ(On.size(), 16u);
@@ -332,7 +309,7 @@ TEST(Groove, OpeningMetreAndTempoAreUsedLaterChangesAreNot)
     Notes(E, 9, 38, 100, Every(480, 1440, 16), 30);
     Notes(E, 9, 36, 100, Every(480, 2880, 8), 30);  // keeps the snares from standing alone
     TempDir D;
-    const DecodedFile F = GrooveDecoded(SmfBuilder().Track(Conductor).Track(Track(E)).Write(D.File("m.mid")), 5);
+    const DecodedFile F = GrooveDecoded(SmfBuilder().Track(Conductor).Track(TrackOfEvents(E)).Write(D.File("m.mid")), 5);
 
     const auto Claps = Strikes(F, 9, 39);
     const auto Snares = Strikes(F, 9, 38);
@@ -360,7 +337,7 @@ TEST(Groove, TimingNeverGoesBelowTickZeroNorCrowdsANeighbour)
     std::vector<Ev> E;
     const auto Ticks = Every(0, 480, 16);
     Notes(E, 0, 60, 100, Ticks, 240);
-    const DecodedFile F = GrooveDecoded(SmfBuilder().Track(Track(E)).Write(D.File("z.mid")), Seed);
+    const DecodedFile F = GrooveDecoded(SmfBuilder().Track(TrackOfEvents(E)).Write(D.File("z.mid")), Seed);
     Draws R(Seed);
     const auto On = Strikes(F, 0, 60);
     const auto Off = Releases(F, 0, 60);
@@ -377,7 +354,7 @@ TEST(Groove, TimingNeverGoesBelowTickZeroNorCrowdsANeighbour)
     // any move would bring a note within 10 ms of its neighbour.
     std::vector<Ev> L;
     Notes(L, 0, 60, 100, Every(0, 480, 20), 480);
-    const std::string In = SmfBuilder().Track(Track(L)).Write(D.File("legato.mid"));
+    const std::string In = SmfBuilder().Track(TrackOfEvents(L)).Write(D.File("legato.mid"));
     for (int32_t S : {1, 2, 3}) {
         const DecodedFile G = GrooveDecoded(In, S);
         const auto GOn = Strikes(G, 0, 60);
@@ -395,7 +372,7 @@ TEST(Groove, SameSongAndSeedGiveByteIdenticalOutput)
     Notes(E, 9, 38, 100, Every(480, 960, 16), 30);
     Notes(E, 9, 42, 100, Every(0, 240, 64), 30);
     TempDir D;
-    const std::string In = SmfBuilder().Track(Track(E)).Write(D.File("song.mid"));
+    const std::string In = SmfBuilder().Track(TrackOfEvents(E)).Write(D.File("song.mid"));
 
     // Each output is read and removed at once: within one millisecond the
     // same seed gives the same name as well.
@@ -424,7 +401,7 @@ TEST(Groove, SongWithoutEligiblePartIsWrittenUnchanged)
                                .Division(96)
                                .Track(Meta)
                                .Chunk("XFIH", {1, 2, 3})
-                               .Track(Track(E))
+                               .Track(TrackOfEvents(E))
                                .Write(D.File("u.mid"));
     const std::string Out = Groove(In);
     EXPECT_EQ(ReadFile(Out), ReadFile(In));
@@ -438,9 +415,9 @@ TEST(Groove, DivisionZeroSmpteOrHugeCountsAs480)
     Notes(E, 9, 45, 100, Ticks, 30);
     Notes(E, 9, 38, 100, Every(600, 1920, 16), 30);
     TempDir D;
-    const DecodedFile Ref = GrooveDecoded(SmfBuilder().Division(480).Track(Track(E)).Write(D.File("r.mid")));
+    const DecodedFile Ref = GrooveDecoded(SmfBuilder().Division(480).Track(TrackOfEvents(E)).Write(D.File("r.mid")));
     for (uint16_t Div : {uint16_t(0), uint16_t(0xE250), uint16_t(30001)}) {
-        const DecodedFile F = GrooveDecoded(SmfBuilder().Division(Div).Track(Track(E)).Write(D.File("d.mid")));
+        const DecodedFile F = GrooveDecoded(SmfBuilder().Division(Div).Track(TrackOfEvents(E)).Write(D.File("d.mid")));
         EXPECT_EQ(F.Division, Div);
         EXPECT_EQ(F.Events, Ref.Events) << "division " << Div;
     }

@@ -25,12 +25,7 @@ namespace {
 constexpr int Tromba = 56;
 const std::string Canzone = "/musica/Fiati.mid";
 
-// Channel events at absolute ticks, written in the order given at equal ticks.
-struct Ev {
-    int64_t Tick;
-    uint8_t Status;
-    int D1, D2;
-};
+using Ev = AbsEvent;  // events at one tick keep the order given
 struct Nota {
     int64_t Inizio, Durata;
     int Tasto = 67;
@@ -46,29 +41,13 @@ std::vector<Ev> Note(int Ch, const std::vector<Nota>& N)
     return R;
 }
 
-TrackBuilder Traccia(std::vector<Ev> E)
-{
-    std::stable_sort(E.begin(), E.end(), [](const Ev& A, const Ev& B) { return A.Tick < B.Tick; });
-    TrackBuilder T;
-    int64_t Ora = 0;
-    for (const Ev& X : E) {
-        const auto Delta = uint32_t(X.Tick - Ora);
-        Ora = X.Tick;
-        if ((X.Status & 0xF0) == 0xC0)
-            T.Program(Delta, X.Status & 0x0F, X.D1);
-        else
-            T.Channel(Delta, X.Status, {uint8_t(X.D1), uint8_t(X.D2)});
-    }
-    return T.End();
-}
-
 // One track: a program on channel 0, then Extra and the notes.
 Bytes Fiato(int Program, const std::vector<Nota>& N, std::vector<Ev> Extra = {})
 {
     std::vector<Ev> E = {{0, 0xC0, Program, 0}};
     E.insert(E.end(), Extra.begin(), Extra.end());
     for (const Ev& X : Note(0, N)) E.push_back(X);
-    return SmfBuilder().Format(0).Division(480).Track(Traccia(E)).Build();
+    return SmfBuilder().Format(0).Division(480).Track(TrackOfEvents(E)).Build();
 }
 
 // The step's output, or empty when it returned False (leaving no file).
@@ -144,7 +123,7 @@ TEST(WindBreath, OnlyTheFiveWindClassesBreathe)
     // The percussion channel never breathes, whatever its program.
     std::vector<Ev> E = {{0, 0xC9, Tromba, 0}};
     for (const Ev& X : Note(9, Lunga)) E.push_back(X);
-    EXPECT_TRUE(Respira(SmfBuilder().Format(0).Track(Traccia(E)).Build()).empty());
+    EXPECT_TRUE(Respira(SmfBuilder().Format(0).Track(TrackOfEvents(E)).Build()).empty());
     EXPECT_TRUE(TempFilesWithPrefix("kiv_breath_" + std::to_string(IdProcesso()) + "_").empty());
 }
 
@@ -278,7 +257,7 @@ TEST(WindBreath, TheTempoInForceAtTheNoteSetsItsLength)
     const auto Song = [](uint32_t TempoTick) {
         TrackBuilder Tempo;
         Tempo.Tempo(TempoTick, 1000000).End();
-        const TrackBuilder Tromba173 = Traccia({{0, 0xC0, Tromba, 0}, {960, 0x90, 67, 90}, {1133, 0x80, 67, 0}});
+        const TrackBuilder Tromba173 = TrackOfEvents({{0, 0xC0, Tromba, 0}, {960, 0x90, 67, 90}, {1133, 0x80, 67, 0}});
         return SmfBuilder().Track(Tempo).Track(Tromba173).Build();
     };
     EXPECT_EQ(Espressione(Respira(Song(960))).size(), 6u);
