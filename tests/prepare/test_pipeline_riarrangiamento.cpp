@@ -81,6 +81,12 @@ TEST_F(PreparedRearrangement, AStyleFromTheListRearrangesTheSongTheSameEveryTime
     EXPECT_EQ(P[1], "13:kiv_rearr_");
     EXPECT_TRUE(UltimoErroreRiarrangiamento().empty());
     EXPECT_EQ(DecodeSmf(A).Tracks, DecodeSmf(Song).Tracks + 1) << "one new track";
+    // Rock's own extra part, the overdriven guitar, is set up on the new track.
+    bool Chitarra = false;
+    const DecodedFile D = DecodeSmf(A);
+    for (const Decoded& E : D.Events)
+        Chitarra = Chitarra || (E.Track == D.Tracks - 1 && (E.Status & 0xF0) == 0xC0 && E.Data[0] == 29);
+    EXPECT_TRUE(Chitarra);
     EXPECT_EQ(Prepara(Song, O), A) << "two preparations of one song give the same bytes";
 
     // Keeping the instruments, or a style the list does not have, leaves the
