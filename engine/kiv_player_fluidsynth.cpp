@@ -44,6 +44,14 @@ constexpr int KSampleRate = 44100;
 constexpr int KMaxExtraFrames = 4096;  // render buffers of the doubling and drum synthesizers
 constexpr int KShadowWaitMs = 40;      // longest wait of a block for the doubling worker
 constexpr int KOfflineWaitMs = 10000;  // an offline render waits for it, but never for ever
+// Blocks of 512 frames in 8 periods: FluidSynth's 64-frame default is far
+// below the doubling worker's 40 ms budget and the sound chain's cost.
+constexpr int KPeriodSize = 512;
+constexpr int KPeriods = 8;
+// A kept stream whose audio function has not run for this long is taken for
+// dead (the server went away) and replaced; a new stream may wait some two
+// seconds for the server's first pull, which is not dead.
+constexpr int64_t KFlussoFermoUs = 3000000;
 
 TCaricatoreIr GCaricatoreIr = CaricaIrWav;
 
@@ -287,21 +295,27 @@ bool TFluidSynthEngine::Play(const std::string& MidiPath, const std::string& Sou
         TFluidSynthEngine& E;
         ~TLiberaInutilizzati() { E.LiberaSoundFont(); }
     } Inutilizzati{*this};
-    FermaPlayback();
+    FermaPlayback(true);
     DebugLog("Play: dopo Stop iniziale");
 
     BalanceActive = false;
     BalanceGains.fill(0.0);
 
+    // A Play that fails leaves no stream open.
     if (!FileEsiste(MidiPath)) {
+        ChiudiDriverAudio();
         LastError = T("File MIDI non trovato");
         return false;
     }
     if (!FileEsiste(SoundFontPath)) {
+        ChiudiDriverAudio();
         LastError = T("SoundFont non trovato: ") + SoundFontPath;
         return false;
     }
-    if (!LoadFluidLibrary()) return false;
+    if (!LoadFluidLibrary()) {
+        ChiudiDriverAudio();
+        return false;
+    }
 
     try {
         DoPlay(MidiPath, SoundFontPath, Semitones, Reverb, Chorus);
@@ -368,10 +382,8 @@ void TFluidSynthEngine::CreaSintetizzatorePrincipale(const std::string& SoundFon
 
     // S2: audio output.
     ScegliUscitaAudio();
-    // Blocks of 512 frames in 8 periods: FluidSynth's 64-frame default is far
-    // below the doubling worker's 40 ms budget and the sound chain's cost.
-    Fluid.fluid_settings_setint(S, "audio.period-size", 512);
-    Fluid.fluid_settings_setint(S, "audio.periods", 8);
+    Fluid.fluid_settings_setint(S, "audio.period-size", KPeriodSize);
+    Fluid.fluid_settings_setint(S, "audio.periods", KPeriods);
     // The player advances inside the render: offline renders stay exact.
     Fluid.fluid_settings_setstr(S, "player.timing-source", "sample");
 
@@ -424,28 +436,66 @@ bool TFluidSynthEngine::CreaSintetizzatoreExtra(fluid_settings_t*& S, fluid_synt
 fluid_audio_driver_t* TFluidSynthEngine::CreaDriver(bool DspPath)
 {
     if (DspPath && EnvVuota("KIV_NODSP"))
-        return Fluid.new_fluid_audio_driver2(Settings, &AudioCallback, this);
+        return Fluid.new_fluid_audio_driver2(SettingsFlusso_, &AudioCallback, this);
     return Fluid.new_fluid_audio_driver(Settings, Synth);
+}
+
+bool TFluidSynthEngine::FlussoRiutilizzabile(bool DspPath) const
+{
+    if (!AudioDriver || !FlussoTenibile_ || !DspPath || !EnvVuota("KIV_NODSP") || IdFlusso_ != IdUscita_)
+        return false;
+    return MicroTime() - UltimoBloccoUs_.load(std::memory_order_relaxed) < KFlussoFermoUs;
 }
 
 void TFluidSynthEngine::ApriDriverAudio(bool DspPath)
 {
     if (UscitaEsterna && DspPath) {
+        ChiudiDriverAudio();
+        AudioCollegato_.store(true, std::memory_order_release);
         UscitaEsternaAperta_ = UscitaEsterna->Apri(*this);
         DebugLog(std::string("Play: uscita esterna ") + (UscitaEsternaAperta_ ? "ok" : "FALLITA"));
-        if (!UscitaEsternaAperta_) Solleva(T("Impossibile aprire il dispositivo audio"));
+        if (!UscitaEsternaAperta_) {
+            AudioCollegato_.store(false);
+            Solleva(T("Impossibile aprire il dispositivo audio"));
+        }
         return;
     }
+    // The stream of the playback this one replaces: the server goes on
+    // pulling it, and the song starts in its next block.
+    if (FlussoRiutilizzabile(DspPath)) {
+        AudioCollegato_.store(true, std::memory_order_release);
+        DebugLog("Play: driver audio mantenuto (device=" + IdUscita_ + ")");
+        return;
+    }
+    ChiudiDriverAudio();
+    const bool Richiamo = DspPath && EnvVuota("KIV_NODSP");
+    fluid_settings_t* S = Settings;
+    if (Richiamo) {
+        // The same output settings as the synthesizer's, in an object the
+        // stream owns.
+        S = SettingsFlusso_ = NuoveImpostazioni();
+        Fluid.fluid_settings_setstr(S, "audio.driver", "pulseaudio");
+        if (!IdUscita_.empty()) Fluid.fluid_settings_setstr(S, "audio.pulseaudio.device", IdUscita_.c_str());
+        Fluid.fluid_settings_setint(S, "audio.period-size", KPeriodSize);
+        Fluid.fluid_settings_setint(S, "audio.periods", KPeriods);
+    }
+    // The driver calls the audio function from its first block on.
+    AudioCollegato_.store(true, std::memory_order_release);
     // D1, D2.
     AudioDriver = CreaDriver(DspPath);
     DebugLog("Play: dopo NewAudioDriver");
     DebugLog(std::string("Play: driver audio primo tentativo ") + (AudioDriver ? "ok" : "FALLITO") +
              " (device=" + IdUscita_ + ")");
-    // D3: the system's own devices, pulse first.
+    if (AudioDriver) {
+        FlussoTenibile_ = Richiamo;
+        IdFlusso_ = IdUscita_;
+    }
+    // D3: the system's own devices, pulse first. A stream opened here is
+    // not kept: the next Play tries the chosen output again.
     if (!AudioDriver) {
-        Fluid.fluid_settings_setstr(Settings, "audio.pulseaudio.device", "default");
+        Fluid.fluid_settings_setstr(S, "audio.pulseaudio.device", "default");
         for (const char* Name : {"pulseaudio", "alsa"}) {
-            if (Fluid.fluid_settings_setstr(Settings, "audio.driver", Name) != 0) {
+            if (Fluid.fluid_settings_setstr(S, "audio.driver", Name) != 0) {
                 DebugLog(std::string("Play: driver audio non accettato: ") + Name);
                 continue;
             }
@@ -455,7 +505,36 @@ void TFluidSynthEngine::ApriDriverAudio(bool DspPath)
         }
     }
     // D4.
-    if (!AudioDriver) Solleva(T("Impossibile aprire il dispositivo audio"));
+    if (!AudioDriver) {
+        ChiudiDriverAudio();
+        Solleva(T("Impossibile aprire il dispositivo audio"));
+    }
+}
+
+void TFluidSynthEngine::StaccaAudio()
+{
+    // With the audio function's store of AudioInBlocco_ before its load of
+    // AudioCollegato_ (both sequentially consistent), either that block sees
+    // the playback detached or this loop sees the block and waits for its end.
+    AudioCollegato_.store(false, std::memory_order_seq_cst);
+    while (AudioInBlocco_.load(std::memory_order_seq_cst))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void TFluidSynthEngine::ChiudiDriverAudio()
+{
+    StaccaAudio();
+    if (fluid_audio_driver_t* D = AudioDriver) {
+        AudioDriver = nullptr;
+        Fluid.delete_fluid_audio_driver(D);
+        DebugLog("Release: dopo DeleteAudioDriver");
+    }
+    if (SettingsFlusso_) {
+        Fluid.delete_fluid_settings(SettingsFlusso_);
+        SettingsFlusso_ = nullptr;
+    }
+    IdFlusso_.clear();
+    FlussoTenibile_ = false;
 }
 
 void TFluidSynthEngine::DoPlay(const std::string& MidiPath, const std::string& SoundFontPath, int Semitones,
@@ -654,12 +733,12 @@ void TFluidSynthEngine::Stop()
     LiberaSoundFont();
 }
 
-void TFluidSynthEngine::FermaPlayback()
+void TFluidSynthEngine::FermaPlayback(bool TieniFlusso)
 {
     // The last moments of a song that is stopped while playing are checked
     // for a stall like every second before them.
     if (IsPlaying()) ConcludiMonitorTick(GetCurrentTick(), GetBpm(), GetDivision());
-    RilasciaPlayback();
+    RilasciaPlayback(TieniFlusso);
     Paused = false;
 }
 
@@ -676,7 +755,7 @@ void TFluidSynthEngine::LiberaSoundFont()
     SfDry_.Libera();
 }
 
-void TFluidSynthEngine::RilasciaPlayback()
+void TFluidSynthEngine::RilasciaPlayback(bool TieniFlusso)
 {
     // 1. The player first, so that no more events reach the synthesizers.
     fluid_player_t* P = Player;
@@ -687,12 +766,12 @@ void TFluidSynthEngine::RilasciaPlayback()
         Fluid.fluid_player_stop(P);
         DebugLog("Release: dopo PlayerStop");
     }
-    // 2. From here on the audio function is no longer called.
-    if (fluid_audio_driver_t* D = AudioDriver) {
-        AudioDriver = nullptr;
-        Fluid.delete_fluid_audio_driver(D);
-        DebugLog("Release: dopo DeleteAudioDriver");
-    }
+    // 2. From here on the audio function no longer touches the playback: a
+    // stream kept for the next Play plays silence, any other closes.
+    if (TieniFlusso && AudioDriver && FlussoTenibile_)
+        StaccaAudio();
+    else
+        ChiudiDriverAudio();
     if (UscitaEsternaAperta_) {
         UscitaEsternaAperta_ = false;
         if (UscitaEsterna) UscitaEsterna->Chiudi();
@@ -1150,11 +1229,24 @@ int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Ou
 {
     KIV_ZONA_TEMPO_REALE(Entra);
     auto* E = static_cast<TFluidSynthEngine*>(Data);
-    if (!E || !E->Synth || Len <= 0 || !Out) return 0;
+    if (!E || Len <= 0 || !Out) return 0;
+    const int64_t T0 = MicroTime();
+    E->UltimoBloccoUs_.store(T0, std::memory_order_relaxed);
+    // The hand-over with Play and Stop (StaccaAudio): while they own the
+    // playback the stream goes on in silence.
+    E->AudioInBlocco_.store(true, std::memory_order_seq_cst);
+    struct TFineBlocco {
+        std::atomic<bool>& InBlocco;
+        ~TFineBlocco() { InBlocco.store(false, std::memory_order_release); }
+    } FineBlocco{E->AudioInBlocco_};
+    if (!E->AudioCollegato_.load(std::memory_order_seq_cst) || !E->Synth) {
+        for (int C = 0; C < NOut; ++C)
+            if (Out[C]) std::fill_n(Out[C], Len, 0.0f);
+        return 0;
+    }
     TFlushDenormalsGuard Ftz;
 
     // 1.
-    const int64_t T0 = MicroTime();
     const uint64_t Seq = E->BlockSeq_.fetch_add(1, std::memory_order_relaxed) + 1;
     E->FramesRendered_.fetch_add(Len, std::memory_order_relaxed);
     fluid_player_t* Pl = E->PlayerAudio_.load(std::memory_order_acquire);

@@ -87,13 +87,16 @@ public:
     // Semitones, the preparation pipeline, the channel balance), builds the
     // song-end fade, opens the audio output and starts the player. False with
     // LastError set when anything fails; nothing is then left running and no
-    // temporary file remains.
+    // temporary file remains. The sound server's stream of the playback it
+    // replaces goes on under the new song (silent while it is prepared) when
+    // it plays to the same output: a new stream may wait a while before the
+    // server pulls its first block.
     bool Play(const std::string& MidiPath, const std::string& SoundFontPath, int Semitones, bool Reverb,
               bool Chorus);
     // Release, then not paused.
     void Stop();
-    // Stops the player and the audio output, frees the synthesizers and the
-    // SoundFonts and deletes the temporary files of the song; the sound
+    // Stops the player, closes the audio output, frees the synthesizers and
+    // the SoundFonts and deletes the temporary files of the song; the sound
     // chain, the fade map, the balance gains and LastError stay.
     void Release();
 
@@ -163,7 +166,7 @@ public:
     void* LibHandle = nullptr;                 // FluidSynth library, never unloaded
     fluid_settings_t* Settings = nullptr;      // main synthesizer's settings
     fluid_synth_t* Synth = nullptr;            // audio: main synthesizer
-    fluid_audio_driver_t* AudioDriver = nullptr;
+    fluid_audio_driver_t* AudioDriver = nullptr;  // kept from one Play to the next (see Play)
     fluid_player_t* Player = nullptr;          // audio: null = nothing loaded
     fluid_settings_t* ShadowSettings = nullptr;
     fluid_synth_t* ShadowSynth = nullptr;      // audio: doubling synthesizer
@@ -248,6 +251,14 @@ private:
     void ScegliUscitaAudio();
     void ApriDriverAudio(bool DspPath);
     fluid_audio_driver_t* CreaDriver(bool DspPath);
+    // The stream kept from the last Play can carry this one: it calls the
+    // audio function, plays to the output chosen now and is still pulled.
+    bool FlussoRiutilizzabile(bool DspPath) const;
+    // The audio function leaves the playback alone from its next block on;
+    // returns once the block it may be in has ended.
+    void StaccaAudio();
+    // Detaches the audio function and closes the driver and its settings.
+    void ChiudiDriverAudio();
     void StartShadowWorker();
     void StopShadowWorker();
     // Joins the ended thread and starts a new one (BalBusy is already set).
@@ -259,9 +270,10 @@ private:
     void ResetPortaMidiOut();
     void CancellaFileTemporanei();
     // Stop and Release without letting the SoundFonts go: Play keeps them
-    // for the synthesizers it builds next.
-    void FermaPlayback();
-    void RilasciaPlayback();
+    // for the synthesizers it builds next, and with TieniFlusso the stream
+    // that a callback driver is pulled by (detached from the playback).
+    void FermaPlayback(bool TieniFlusso = false);
+    void RilasciaPlayback(bool TieniFlusso = false);
     // Frees the SoundFonts no synthesizer holds.
     void LiberaSoundFont();
 
@@ -274,6 +286,19 @@ private:
     bool LibraryComplete_ = false;     // outcome of the load that set LibHandle
     bool UscitaEsternaAperta_ = false;
     std::string IdUscita_;             // output id handed to FluidSynth by this Play
+    // The stream. A driver that calls AudioCallback has settings of its own,
+    // so that it outlives the synthesizers and their settings; IdFlusso_ is
+    // the output it was opened on (FlussoTenibile_ = it may be kept: a
+    // callback driver on the output asked for, not a fallback).
+    fluid_settings_t* SettingsFlusso_ = nullptr;
+    std::string IdFlusso_;
+    bool FlussoTenibile_ = false;
+    // The audio function's hand-over with the user-interface thread: while
+    // AudioCollegato_ is false it writes silence and touches nothing of the
+    // playback; AudioInBlocco_ is true while a block runs (atomic).
+    std::atomic<bool> AudioCollegato_{false};
+    std::atomic<bool> AudioInBlocco_{false};
+    std::atomic<int64_t> UltimoBloccoUs_{0};  // audio: MicroTime of the last block, attached or not
     std::string PlayerFile_;
     int32_t PlayerDivision_ = 0;       // header division of PlayerFile_ (480 for 0/SMPTE)
     // A Seek made before the player has read its file in the first audio

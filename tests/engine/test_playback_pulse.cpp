@@ -60,15 +60,16 @@ bool WaitUntilMoving(TFluidSynthEngine& E, int TimeoutMs = 10000)
 
 
 
-// A song of about three seconds at 100 bpm with piano, strings and drums.
-std::string WriteSong(const std::string& Path)
+// A song of Beats beats at 100 bpm (800 ticks a second; five beats are
+// about three seconds) with piano, strings and drums.
+std::string WriteSong(const std::string& Path, int Beats = 5)
 {
     TrackBuilder T;
     T.Tempo(0, 600000).Program(0, 0, 0).Program(0, 1, 48);
     const int Melody[] = {60, 64, 67, 72, 67};
-    for (int Q = 0; Q < 5; ++Q) {
-        T.NoteOn(Q == 0 ? 0 : 80, 0, Melody[Q], 110).NoteOn(0, 1, 48, 80).NoteOn(0, 9, 36, 110);
-        T.NoteOff(400, 0, Melody[Q]).NoteOff(0, 1, 48).NoteOff(0, 9, 36);
+    for (int Q = 0; Q < Beats; ++Q) {
+        T.NoteOn(Q == 0 ? 0 : 80, 0, Melody[Q % 5], 110).NoteOn(0, 1, 48, 80).NoteOn(0, 9, 36, 110);
+        T.NoteOff(400, 0, Melody[Q % 5]).NoteOff(0, 1, 48).NoteOff(0, 9, 36);
     }
     T.End(0);
     return SmfBuilder().Format(0).Track(T).Write(Path);
@@ -231,6 +232,86 @@ TEST(PlaybackPulse, ABandSongWithReverbWidenerAndDoublingRecordsWithoutADropout)
     EXPECT_LT(test::SilenzioPiuLungo(L, R, First, std::min(FadeStart, Last), 1e-4), 2205)
         << "a dropout in the middle of the song";
 #endif
+}
+
+// A live change (a transposition, a style, a mute) prepares the song again
+// and puts it back where it was: the music goes on from there at once. The
+// sound server is not asked for a new stream, which it may leave waiting for
+// a couple of seconds before it pulls the first block (the null sink does,
+// while it sleeps through the long block it took when its last stream left).
+TEST(PlaybackPulse, ALiveChangeGoesOnFromWhereTheSongWasWithoutAPause)
+{
+    if (!test::TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
+    test::TempDir Dir;
+    const std::string Song = WriteSong(Dir.File("song.mid"), 40);
+
+    // A sink of its own: no other test's stream keeps it awake.
+    PrivateSink Sink;
+    struct Restore {
+        ~Restore() { ImpostaUscitaAudio(""); }
+    } RestoreOutput;
+    AggiornaUscitaPredefinita();
+    ImpostaUscitaAudio(Sink.Name());
+
+    TFluidSynthEngine E;
+    ASSERT_TRUE(E.Play(Song, KSoundFont, 0, true, true)) << E.LastError;
+    ASSERT_TRUE(WaitUntilMoving(E));
+    for (int Semitones : {1, -2, 3}) {
+        Sleep(400);
+        const int At = E.GetCurrentTick();
+        ASSERT_TRUE(E.Play(Song, KSoundFont, Semitones, true, true)) << E.LastError;
+        ASSERT_TRUE(E.Seek(At)) << E.LastError;
+        const auto Changed = std::chrono::steady_clock::now();
+        // A loaded machine may be slow to render, so the bound is generous;
+        // a stream the server has not started yet takes seconds.
+        auto Since = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - Changed).count();
+        };
+        int Now = E.GetCurrentTick();
+        int64_t Frames = E.FramesRendered();
+        while (Now < At + 80 && Since() < 5.0) {
+            Sleep(2);
+            Now = E.GetCurrentTick();
+            Frames = E.FramesRendered();
+        }
+        // 80 ticks are a tenth of a second of the song.
+        const double Took = Since();
+        RecordProperty("ms_to_80_ticks_" + std::to_string(Semitones), std::to_string(std::lround(Took * 1000.0)));
+        EXPECT_LT(Took, 0.5) << "the position stood at " << At << " after the change to " << Semitones;
+        // From the tick it was at, by the stream's own clock: what the server
+        // pulled since the change, at 800 ticks a second (a few blocks of
+        // slack for the blocks rendered before the position was handed over).
+        EXPECT_NEAR(Now - At, static_cast<double>(Frames) * 800.0 / 44100.0, 40.0)
+            << "from " << At << " to " << Now << " in " << Frames << " frames";
+    }
+    E.Stop();
+    EXPECT_EQ(E.AudioDriver, nullptr) << "Stop closes the stream";
+}
+
+// A live change that cannot be prepared leaves nothing playing and no stream
+// of the server open, whether it fails before the preparation or in it.
+TEST(PlaybackPulse, ALiveChangeThatFailsLeavesNoStreamOpen)
+{
+    if (!test::TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
+    test::TempDir Dir;
+    const std::string Song = WriteSong(Dir.File("song.mid"), 20);
+    const std::string NotASong = Dir.File("not-a-song.mid");
+    test::WriteFile(NotASong, test::Bytes{'M', 'T', 'h', 'd', 0, 0});
+    PrivateSink Sink;
+    struct Restore {
+        ~Restore() { ImpostaUscitaAudio(""); }
+    } RestoreOutput;
+    AggiornaUscitaPredefinita();
+    ImpostaUscitaAudio(Sink.Name());
+    for (const std::string& Bad : {Dir.File("missing.mid"), NotASong}) {
+        TFluidSynthEngine E;
+        ASSERT_TRUE(E.Play(Song, KSoundFont, 0, true, true)) << E.LastError;
+        ASSERT_TRUE(WaitUntilMoving(E));
+        EXPECT_FALSE(E.Play(Bad, KSoundFont, 1, true, true)) << Bad;
+        EXPECT_FALSE(E.LastError.empty()) << Bad;
+        EXPECT_EQ(E.AudioDriver, nullptr) << Bad;
+        EXPECT_FALSE(E.IsPlaying()) << Bad;
+    }
 }
 
 TEST(PlaybackPulse, WithoutTheSoundChainTheSynthesizerPlaysOnFluidSynthsOwnDriver)
