@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -112,13 +113,16 @@ struct TScansioneCartella {
     int32_t UnreadableFolders = 0;
     bool Cancelled = false;
 };
+// Called on the scanning thread with each entry a folder scan looks at,
+// once it is counted and before it is handled (tests hold a scan there).
+using TSondaScansione = std::function<void(const std::filesystem::path& Entry)>;
 // Scans Folder and its subfolders for songs. Names beginning with "." are
 // never entered or added, linked folders are not followed, and a folder met
 // again through a mount is scanned once. Cancel is polled between entries;
 // Seen (when given) counts the entries looked at, for a progress text. Safe
 // off the window's thread.
 TScansioneCartella ScanFolderForSongs(const std::string& Folder, const std::atomic<bool>* Cancel = nullptr,
-                                      std::atomic<int64_t>* Seen = nullptr);
+                                      std::atomic<int64_t>* Seen = nullptr, const TSondaScansione& Probe = {});
 // How a folder sits on its drive, for the suggested playlist name.
 enum class TTipoRadice { Cartella, Disco, Removibile };
 using TChiediRadice = std::function<TTipoRadice(const std::string& Folder)>;
@@ -422,8 +426,10 @@ public:
     int32_t ExcludedMp3Count = 0;
     std::string SavedStatusText;
     std::string StatusHintText;
-    // Tests: the folder the "Percorso" dialog would return ('' = cancel).
+    // Tests: the folder the "Percorso" dialog would return ('' = cancel),
+    // and the probe its scan is given.
     std::function<std::string()> ScegliCartella;
+    TSondaScansione SondaScansione;
     void btnNewPlaylistClick();
     void ResetSongList();
     void CercaInPlaylist(int32_t StartIndex);

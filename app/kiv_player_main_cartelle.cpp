@@ -39,8 +39,15 @@ namespace fs = std::filesystem;
 // ---- Folder scan ---------------------------------------------------------------
 
 TScansioneCartella ScanFolderForSongs(const std::string& Folder, const std::atomic<bool>* Cancel,
-                                      std::atomic<int64_t>* Seen) {
+                                      std::atomic<int64_t>* Seen, const TSondaScansione& Probe) {
     TScansioneCartella R;
+    // Asked before every entry, not only every folder: one folder of a
+    // stick can hold thousands of MP3 files, each read for its lyrics.
+    const auto Annullata = [&] {
+        if (!Cancel || !Cancel->load(std::memory_order_relaxed)) return false;
+        R.Cancelled = true;
+        return true;
+    };
     std::error_code Ec;
     const fs::path Radice = fs::absolute(Folder, Ec).lexically_normal();
     if (Ec) return R;
@@ -51,10 +58,7 @@ TScansioneCartella ScanFolderForSongs(const std::string& Folder, const std::atom
     // Depth first with an explicit stack: deep trees cannot exhaust the stack.
     std::vector<fs::path> DaFare{Radice};
     while (!DaFare.empty()) {
-        if (Cancel && Cancel->load(std::memory_order_relaxed)) {
-            R.Cancelled = true;
-            return R;
-        }
+        if (Annullata()) return R;
         const fs::path Dir = std::move(DaFare.back());
         DaFare.pop_back();
         struct stat St {};
@@ -76,6 +80,8 @@ TScansioneCartella ScanFolderForSongs(const std::string& Folder, const std::atom
             if (Ec) break;
             if (Seen) Seen->fetch_add(1, std::memory_order_relaxed);
             const fs::path& P = It->path();
+            if (Probe) Probe(P);
+            if (Annullata()) return R;
             const std::string Nome = P.filename().string();
             if (Nome.empty() || Nome[0] == '.') continue;
             std::error_code E2;
@@ -94,6 +100,7 @@ TScansioneCartella ScanFolderForSongs(const std::string& Folder, const std::atom
         Ec.clear();
         std::vector<fs::path> Sotto;
         for (const TVoce& V : Voci) {
+            if (Annullata()) return R;
             if (V.Cartella) {
                 Sotto.push_back(V.Path);
                 continue;
@@ -226,7 +233,7 @@ void TFMain::btnNewPlaylistClick() {
     std::atomic<bool> Finito{false};
     TScansioneCartella Esito;
     std::thread Lavoro([&] {
-        Esito = ScanFolderForSongs(Cartella, &Annulla, &Visti);
+        Esito = ScanFolderForSongs(Cartella, &Annulla, &Visti, SondaScansione);
         Finito = true;
     });
     {
@@ -252,7 +259,9 @@ void TFMain::btnNewPlaylistClick() {
     }
     Lavoro.join();
     QApplication::restoreOverrideCursor();
-    if (Esito.Cancelled) {
+    // A cancel that came as the scan was ending still counts: the user asked
+    // for no playlist, and the old one is left as it was.
+    if (Esito.Cancelled || Annulla.load()) {
         SetStatus(Traduci("Ricerca annullata"));
         return;
     }

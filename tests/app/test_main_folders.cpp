@@ -7,9 +7,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +75,21 @@ TEST(FolderScan, AddsPlayableSongsOnceSkipsDotNamesLinkedFoldersAndMp3WithoutLyr
     const TScansioneCartella Annullata = ScanFolderForSongs(R.string(), &Annulla);
     EXPECT_TRUE(Annullata.Cancelled);
     EXPECT_TRUE(Annullata.Songs.empty());
+}
+
+TEST(FolderScan, ACancelStopsTheScanAtTheNextEntryEvenInsideOneFolder) {
+    test::TempDir Dir;
+    const fs::path R = Dir.Path() / "Chiavetta";
+    for (const char* N : {"a.mid", "b.mid", "c.mid", "d.mid", "e.mid"}) Tocca(R / N);
+    std::atomic<bool> Annulla{false};
+    std::atomic<int64_t> Visti{0};
+    int Sondate = 0;
+    const TScansioneCartella S = ScanFolderForSongs(R.string(), &Annulla, &Visti, [&](const fs::path&) {
+        if (++Sondate == 2) Annulla = true;  // the user cancels while the second file is looked at
+    });
+    EXPECT_TRUE(S.Cancelled);
+    EXPECT_EQ(Sondate, 2) << "no entry looked at after the cancel";
+    EXPECT_EQ(Visti.load(), 2);
 }
 
 TEST(FolderScan, SuggestedNamesTellRemovableDrivesDisksAndFolders) {
@@ -157,6 +178,76 @@ TEST_F(FolderPlaylist, PercorsoSavesTheFolderSongsUnderTheSuggestedNameAndReport
     EXPECT_EQ(Passi, (std::vector<int>{1, 0, 1}));
     W->edSearchPl->setText("nessuno");
     EXPECT_EQ(W->lbPlaylist->ItemIndex(), 1);  // no match: selection kept
+}
+
+// The scan runs off the window's thread behind a progress box. Here it is
+// held at the first entry of a subfolder until the box's cancel button is
+// pressed: the box shows how many entries were looked at, the scan stops
+// there, and the playlist the user agreed to replace is left as it was.
+TEST_F(FolderPlaylist, AScanInProgressShowsItsCountAndItsCancelLeavesNothingHalfDone) {
+    const fs::path R = Dir.Path() / "Serata";
+    for (const char* N : {"a.mid", "b.mid", "c.kar", "sub/d.mid", "sub/e.mid"}) Tocca(R / N);
+    const fs::path File = Musica / "Serata_dir_kiv_win.pli";
+    std::ofstream(File, std::ios::binary) << "/vecchia,canzone.mid\r\n";
+    W->ScegliCartella = [&] { return R.string(); };
+
+    std::atomic<bool> Tenuta{false}, Rilascia{false};
+    std::vector<std::string> Viste;  // written by the scan's thread, read once the button has joined it
+    W->SondaScansione = [&](const fs::path& P) {
+        Viste.push_back(P.filename().string());
+        if (Tenuta || P.parent_path().filename() != "sub") return;
+        Tenuta = true;
+        // Bounded, so that a box that never comes fails the test instead of hanging it.
+        for (int I = 0; I < 20000 && !Rilascia; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    // Meanwhile, on the window's thread: the box as the user sees it, then its cancel button.
+    std::string Testo, StatoIntanto;
+    bool Clessidra = false;
+    QTimer Utente;
+    Utente.setInterval(5);
+    QObject::connect(&Utente, &QTimer::timeout, [&] {
+        auto* Box = W->findChild<QProgressDialog*>();
+        if (!Tenuta || !Box || !Box->isVisible() || !Box->labelText().contains("esaminati")) return;
+        Utente.stop();
+        Testo = Box->labelText().toStdString();
+        StatoIntanto = Stato();
+        Clessidra = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        QPushButton* Annulla = test::Pulsante(Box, "Annulla");
+        ASSERT_NE(Annulla, nullptr);
+        Annulla->click();
+        Rilascia = true;
+    });
+    Utente.start();
+    test::Rispondi("Sì");  // replace the playlist of that name
+    W->btnNewPlaylistClick();
+    Utente.stop();
+    Rilascia = true;
+
+    EXPECT_EQ(Testo, "Ricerca dei brani in corso... 5 file esaminati");
+    EXPECT_EQ(StatoIntanto, "Ricerca dei brani in corso...");
+    EXPECT_TRUE(Clessidra);
+    EXPECT_EQ(Stato(), "Ricerca annullata");
+    EXPECT_EQ(Viste.size(), 5u) << "the four entries of the folder and the one it was held at";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(W->findChild<QProgressDialog*>(), nullptr);
+    EXPECT_TRUE(W->PlaylistPaths.empty());
+    EXPECT_TRUE(W->lbPlaylist->Items().empty());
+    EXPECT_TRUE(W->OpenPlaylistPath.empty());
+    {
+        std::ifstream F(File, std::ios::binary);
+        const std::string Contenuto((std::istreambuf_iterator<char>(F)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(Contenuto, "/vecchia,canzone.mid\r\n") << "the old playlist is untouched";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(Musica), fs::directory_iterator()), 1) << "no other file written";
+
+    // Run again to its end, the same folder gives the whole playlist.
+    W->SondaScansione = nullptr;
+    test::Rispondi("Sì");
+    W->btnNewPlaylistClick();
+    EXPECT_EQ(Stato(), "Playlist creata · 5 brani · Serata_dir_kiv_win.pli");
+    TPlaylistLetta Letta;
+    ASSERT_TRUE(LeggiPlaylist(File, Letta));
+    EXPECT_EQ(Letta.Paths.size(), 5u);
 }
 
 TEST_F(FolderPlaylist, AFolderWithoutSongsLeavesTheListEmptyAndUnsaved) {
