@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/kiv_player_helputils.h"
+#include "app/kiv_player_listbox.h"
 #include "app/kiv_player_main.h"
 #include "app/kiv_player_options.h"
 #include "app/kiv_player_settings.h"
@@ -37,6 +38,10 @@
 
 namespace kiv {
 namespace {
+
+namespace fs = std::filesystem;
+
+const std::string KSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
 std::string T(const QLabel* L) { return L->text().toStdString(); }
 
@@ -448,13 +453,25 @@ struct OptionsButton : Opzioni {
     }
     // Presses the options button and answers the dialog with Pulsante after
     // switching the stereo widening on.
-    static void Opzioni_(TFMain& W, const char* Pulsante) {
+    static void Opzioni_(TFMain& W, const char* Pulsante) { Rispondi_(W, "cbStereoWiden", Pulsante); }
+    // The same with the check box named Casella.
+    static void Rispondi_(TFMain& W, const char* Casella, const char* Pulsante) {
         const QString B = QString::fromUtf8(Pulsante);
-        test::AlProssimoModale([B](QDialog* Dlg) {
-            static_cast<TFOptionsForm*>(Dlg)->cbStereoWiden->click();
+        const QString Nome = QString::fromUtf8(Casella);
+        test::AlProssimoModale([B, Nome](QDialog* Dlg) {
+            if (auto* Box = Dlg->findChild<QCheckBox*>(Nome)) Box->click();
             if (QPushButton* P = test::Pulsante(Dlg, B)) P->click();
+            else Dlg->reject();  // no such button: the test fails instead of waiting
         });
         W.btnOptions->click();
+    }
+    // Four beats of piano at 120 bpm.
+    static std::string Canzone(const fs::path& Path) {
+        fs::create_directories(Path.parent_path());
+        test::TrackBuilder M;
+        M.Tempo(0, 500000).Program(0, 0, 0);
+        for (int Q = 0; Q < 4; ++Q) M.NoteOn(Q == 0 ? 0 : 40, 0, 60 + Q, 100).NoteOff(440, 0, 60 + Q);
+        return test::SmfBuilder().Format(0).Division(480).Track(M.End(0)).Write(Path.string());
     }
 };
 
@@ -475,6 +492,79 @@ TEST_F(OptionsButton, SavedDefaultsReadBackAsTheSameOptions) {
     Opzioni_(*W, "Annulla");
     EXPECT_EQ(Chiavi(W->Options), Prima);
     EXPECT_EQ(Chiavi(LoadSettings().Options), Prima);
+}
+
+// With a song active the options are the song's: "Applica" keeps them in
+// its profile alone, "Salva come predefinite" in the profile and in the
+// settings file, which songs without a profile then take. A playing song
+// whose preparation reads the changed option is prepared again.
+TEST_F(OptionsButton, WithASongActiveTheOptionsGoToItsProfileAndToTheDefaultsWhenSavedAsThem) {
+    struct Caso {
+        const char* Pulsante;
+        const char* Casella;  // the box clicked in the dialog
+        bool Suona;
+        bool Predefinite;  // the settings file takes them too
+        const char* Stato;
+    };
+    const Caso Casi[] = {
+        {"Salva come predefinite", "cbStereoWiden", false, true, "Opzioni salvate come predefinite"},
+        {"Applica", "cbStereoWiden", false, false, "Opzioni MIDI/KAR salvate per il brano"},
+        {"Salva come predefinite", "cbGroove", true, true, "Opzioni aggiornate durante la riproduzione"},
+    };
+    int N = 0;
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(std::string(C.Pulsante) + " " + C.Casella);
+        // Each case with settings of its own.
+        const fs::path Cartella = Dir.Path() / ("caso" + std::to_string(N++));
+        const test::Ambiente Impostazioni("XDG_CONFIG_HOME", (Cartella / "config").c_str());
+        SalvaImpostazioneLingua("it");
+        const std::string Brano = Canzone(Cartella / "brano.mid");
+        const std::string Altro = Canzone(Cartella / "altro.mid");
+        auto W = Finestra();
+        W->SoundFontPath = KSoundFont;
+        for (const std::string& S : {Brano, Altro}) {
+            W->PlaylistPaths.push_back(S);
+            W->lbPlaylist->AddItem(fs::path(S).filename().string());
+        }
+        W->lbPlaylist->SetItemIndex(0);
+        W->SelectTrack();
+        ASSERT_EQ(W->ActiveSongPath, Brano);
+        int Aperture = 0;
+        Out.OnApri = [&](TFluidSynthEngine&) { ++Aperture; };
+        if (C.Suona) {
+            W->btnPlayClick();
+            ASSERT_TRUE(W->Engine->IsPlaying()) << T(W->lblPlayerStatus);
+            ASSERT_TRUE(Out.RenderSecondi(0.2));
+        }
+        const int AperturePrima = Aperture;
+        const TPlayerOptions Prima = W->Options;
+        const std::string PredefinitePrima = Chiavi(LoadSettings().Options);
+
+        Rispondi_(*W, C.Casella, C.Pulsante);
+        ASSERT_NE(Chiavi(W->Options), Chiavi(Prima)) << "the dialog changed nothing";
+        EXPECT_EQ(T(W->lblPlayerStatus), C.Stato);
+        EXPECT_EQ(Chiavi(LoadTrackProfile(Brano, DefaultTrackProfile()).Options), Chiavi(W->Options))
+            << "the song's profile";
+        EXPECT_FALSE(W->ProfileDirty);
+        const std::string Nuove = Chiavi(W->Options);
+        EXPECT_EQ(Chiavi(LoadSettings().Options), C.Predefinite ? Nuove : PredefinitePrima) << "the settings file";
+        if (C.Suona) {
+            EXPECT_EQ(Aperture, AperturePrima + 1) << "one new preparation";
+            EXPECT_EQ(W->Engine->MidiFixOptions.Groove, W->Options.Groove);
+            EXPECT_NE(W->Options.Groove, Prima.Groove);
+            EXPECT_TRUE(W->Engine->IsPlaying());
+            W->btnStopClick();
+        } else {
+            EXPECT_EQ(Aperture, AperturePrima) << "nothing plays, nothing is prepared";
+        }
+
+        // A song without a profile takes the defaults.
+        W->lbPlaylist->SetItemIndex(1);
+        W->SelectTrack();
+        ASSERT_EQ(W->ActiveSongPath, Altro);
+        EXPECT_EQ(Chiavi(W->Options), C.Predefinite ? Nuove : PredefinitePrima);
+        EXPECT_FALSE(fs::exists(ProfileFileName(Altro)));
+    }
 }
 
 TEST_F(OptionsButton, ASaveThatFailsIsTold) {
