@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 
 #include <array>
@@ -153,6 +154,67 @@ TEST_F(MediaWindow, AnMp3PlaysSeeksAndEndsWithTheTransportAtRest) {
     EXPECT_EQ(W->pbProgress->value(), 0);
     EXPECT_EQ(T(W->lblPlaybackPosition), "00:00");
     EXPECT_TRUE(W->VideoFrame.isNull());
+}
+
+// The mute bars act on the preparation of MIDI songs only: on an MP3 the
+// change is kept in the song's profile and said to concern MIDI/KAR files,
+// and nothing is prepared or restarted, whether the MP3 plays or is only
+// selected.
+TEST_F(MediaWindow, AMuteChangeOnAnMp3IsSavedAndSaidToConcernOnlyMidiSongs) {
+    if (!test::GstToolsAvailable() || !test::GstHasElement("lamemp3enc")) GTEST_SKIP() << "no MP3 encoder";
+    int Aperture = 0;
+    Out.OnApri = [&](TFluidSynthEngine&) { ++Aperture; };
+    const TTrackProfile Predefinito = DefaultTrackProfile();
+    struct Caso {
+        const char* Nome;
+        bool Suona;
+        std::function<void(TFMain&)> Muta;
+        int Guida, Accompagnamento;  // as the song's profile then holds them
+    };
+    const Caso Casi[] = {
+        {"suona.mp3", true,
+         [](TFMain& W) {
+             W.tbMuteGuide->setValue(6);  // by the keyboard: applied when the wait is over
+             ASSERT_TRUE(W.MuteTimer->isActive());
+             W.MuteApplyTimerTick();
+         },
+         6, Predefinito.MuteAccompanimentChannel},
+        {"scelto.mp3", false,
+         [](TFMain& W) {
+             W.tbMuteMouseDown(Qt::LeftButton);
+             W.tbMuteAccompaniment->setValue(2);
+             W.tbMuteAccompaniment->setValue(9);
+             W.tbMuteMouseUp(Qt::LeftButton);
+         },
+         Predefinito.MuteGuideChannel, 9},
+    };
+    for (const Caso& C : Casi) {
+        SCOPED_TRACE(C.Nome);
+        const std::string Mp3 = File(C.Nome);
+        ASSERT_TRUE(test::MakeMp3(Mp3, 2.0, 440));
+        auto W = Finestra({Mp3});
+        if (C.Suona) {
+            W->btnPlayClick();
+            ASSERT_TRUE(W->MediaPlaying) << T(W->lblPlayerStatus);
+        }
+        C.Muta(*W);
+        EXPECT_EQ(T(W->lblPlayerStatus), "Il mute riguarda solo i file MIDI/KAR");
+        EXPECT_FALSE(W->MutePending);
+        EXPECT_EQ(Aperture, 0) << "nothing was prepared";
+        EXPECT_FALSE(W->Engine->IsPlaying());
+        const TTrackProfile Profilo = LoadTrackProfile(Mp3, Predefinito);
+        EXPECT_TRUE(std::filesystem::exists(ProfileFileName(Mp3)));
+        EXPECT_EQ(Profilo.MuteGuideChannel, C.Guida);
+        EXPECT_EQ(Profilo.MuteAccompanimentChannel, C.Accompagnamento);
+        EXPECT_EQ(W->MediaPlaying, C.Suona);
+        if (C.Suona) {
+            // The MP3 goes on as it was.
+            EXPECT_TRUE(W->MediaPlayer->IsPlaying());
+            EXPECT_TRUE(W->PlaybackTimer->isActive());
+            EXPECT_TRUE(W->btnStop->isEnabled());
+            W->btnStopClick();
+        }
+    }
 }
 
 TEST_F(MediaWindow, VideoAndCdgSongsPaintTheirPictureWithNoLyricsLeftOver) {
