@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -431,15 +432,31 @@ TEST_F(MediaWindowPulse, MediaSongsFromTheWindowAreHeardAsTheirTuneInTheChosenKe
     if (!test::TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
     if (!test::OnPath("parec")) GTEST_SKIP() << "parec missing";
     if (!test::GstToolsAvailable()) GTEST_SKIP() << "gst-launch-1.0 missing (gstreamer1.0-tools)";
-    for (const char* E : {"lamemp3enc", "avenc_mpeg4", "avenc_aac", "mp4mux", "pitch"})
+    for (const char* E : {"lamemp3enc", "avenc_mpeg4", "avenc_aac", "mp4mux", "qtmux", "avimux", "pitch"})
         if (!test::GstHasElement(E)) GTEST_SKIP() << E << " missing";
     test::ClipSpec Clip;
     Clip.Seconds = 3.0;
     Clip.Tune = true;
-    const std::string Mp3 = File("brano.mp3"), Mp4 = File("brano.mp4");
-    ASSERT_TRUE(test::MakeMp3(Mp3, Clip));
-    ASSERT_TRUE(test::MakeVideo(Mp4, "avenc_mpeg4", "avenc_aac", "mp4mux", Clip));
-    auto W = Finestra({Mp3, Mp4});
+    // One song of each kind the window plays through GStreamer, in the
+    // containers and sounds the program meets most.
+    struct Brano {
+        const char* Nome;
+        const char *Video, *Audio, *Muxer;  // no video: an MP3
+        int Semitoni;
+    };
+    const Brano Brani[] = {{"brano.mp3", nullptr, "lamemp3enc", nullptr, -1},
+                           {"brano.mp4", "avenc_mpeg4", "avenc_aac", "mp4mux", 2},
+                           {"brano.mov", "avenc_mpeg4", "lamemp3enc", "qtmux", -3},
+                           {"brano.avi", "avenc_mpeg4", "lamemp3enc", "avimux", 1}};
+    std::vector<std::string> Percorsi;
+    for (const Brano& B : Brani) {
+        Percorsi.push_back(File(B.Nome));
+        if (B.Video)
+            ASSERT_TRUE(test::MakeVideo(Percorsi.back(), B.Video, B.Audio, B.Muxer, Clip)) << B.Nome;
+        else
+            ASSERT_TRUE(test::MakeMp3(Percorsi.back(), Clip));
+    }
+    auto W = Finestra(Percorsi);
 
     // A sink of this test alone, chosen as the output after the window
     // read its settings.
@@ -450,39 +467,48 @@ TEST_F(MediaWindowPulse, MediaSongsFromTheWindowAreHeardAsTheirTuneInTheChosenKe
     AggiornaUscitaPredefinita();
     ImpostaUscitaAudio(Sink.Name());
 
-    struct Caso {
-        int Riga;
-        int Semitoni;
+    // One recording of the songs played one after the other (parec takes
+    // a while to start); each song's share begins at its click.
+    const std::string Wav = File("registrato.wav");
+    test::Recorder Rec(Sink.Name(), Wav, 10);
+    ASSERT_TRUE(Rec.Started());
+    const auto Registrati = [&] {
+        std::error_code Ec;
+        const auto N = std::filesystem::file_size(Wav, Ec);
+        return Ec ? int64_t(0) : (static_cast<int64_t>(N) - 44) / 4;
     };
-    for (const Caso C : {Caso{0, -1}, Caso{1, 2}}) {
-        SCOPED_TRACE(C.Riga);
-        const std::string Wav = File("registrato" + std::to_string(C.Riga) + ".wav");
-        test::Recorder Rec(Sink.Name(), Wav, 10);
-        ASSERT_TRUE(Rec.Started());
-        const auto Registrati = [&] {
-            std::error_code Ec;
-            const auto N = std::filesystem::file_size(Wav, Ec);
-            return Ec ? int64_t(0) : (static_cast<int64_t>(N) - 44) / 4;
-        };
-        ASSERT_TRUE(TickFinche(*W, [&] { return Registrati() > 4410; }, 5000)) << "parec records";
-        Seleziona(*W, C.Riga);
+    ASSERT_TRUE(TickFinche(*W, [&] { return Registrati() > 4410; }, 5000)) << "parec records";
+    std::vector<int64_t> AlClic;  // frames recorded before each click
+    for (int Riga = 0; Riga < static_cast<int>(std::size(Brani)); ++Riga) {
+        const Brano& C = Brani[Riga];
+        SCOPED_TRACE(C.Nome);
+        Seleziona(*W, Riga);
         while (W->Transpose < C.Semitoni) W->btnTransposeUpClick();
         while (W->Transpose > C.Semitoni) W->btnTransposeDownClick();
-
-        // Frames recorded before the click (parec writes 16-bit stereo
-        // after a 44-byte header).
-        const int64_t AlClic = Registrati();
+        // parec writes 16-bit stereo after a 44-byte header.
+        AlClic.push_back(Registrati());
         W->btnPlayClick();
         ASSERT_TRUE(W->MediaPlaying) << T(W->lblPlayerStatus);
         ASSERT_TRUE(TickFinche(*W, [&] { return !W->MediaPlaying; }, 20000)) << "no end of stream";
         EXPECT_EQ(T(W->lblPlayerStatus), "Riproduzione terminata");
-        Attendi(300);
-        Rec.Stop();
+        Attendi(300);  // the last sound reaches the file, and a moment of silence parts the songs
+    }
+    Rec.Stop();
 
-        int Canali = 0;
-        const std::vector<float> Registrato = test::ReadWav(Wav, Canali);
-        ASSERT_EQ(Canali, 2);
-        const test::TuneHeard H = test::ListenToTune(test::Mono(Registrato, Canali), C.Semitoni);
+    int Canali = 0;
+    const std::vector<float> Stereo = test::ReadWav(Wav, Canali);
+    ASSERT_EQ(Canali, 2);
+    const std::vector<float> Registrato = test::Mono(Stereo, Canali);
+    for (int Riga = 0; Riga < static_cast<int>(std::size(Brani)); ++Riga) {
+        const Brano& C = Brani[Riga];
+        SCOPED_TRACE(C.Nome);
+        const size_t Da = std::min(static_cast<size_t>(AlClic[Riga]), Registrato.size());
+        const size_t A = Riga + 1 < static_cast<int>(AlClic.size())
+                             ? std::clamp(static_cast<size_t>(AlClic[Riga + 1]), Da, Registrato.size())
+                             : Registrato.size();
+        const std::vector<float> Parte(Registrato.begin() + static_cast<std::ptrdiff_t>(Da),
+                                       Registrato.begin() + static_cast<std::ptrdiff_t>(A));
+        const test::TuneHeard H = test::ListenToTune(Parte, C.Semitoni);
         ASSERT_GE(H.First, 0) << "silence";
         EXPECT_NEAR(H.Seconds, Clip.Seconds, 0.3) << "the whole song was heard";
         EXPECT_GT(H.Rms, 0.05) << "music, not a whisper";
@@ -491,11 +517,11 @@ TEST_F(MediaWindowPulse, MediaSongsFromTheWindowAreHeardAsTheirTuneInTheChosenKe
         EXPECT_GE(H.Windows, 20);
         EXPECT_EQ(H.InKey, H.Windows) << "out of the key:" << H.Misses;
         EXPECT_GE(H.Distinct, 5);
-        const double PrimoSuono = static_cast<double>(H.First - AlClic) / 44100.0;
-        RecordProperty("rms_" + std::to_string(C.Riga), std::to_string(H.Rms));
-        RecordProperty("first_sound_s_" + std::to_string(C.Riga), std::to_string(PrimoSuono));
+        const double PrimoSuono = static_cast<double>(H.First) / 44100.0;
+        RecordProperty(std::string("rms_") + C.Nome, std::to_string(H.Rms));
+        RecordProperty(std::string("first_sound_s_") + C.Nome, std::to_string(PrimoSuono));
         std::printf("%s: rms %.3f, %.2f s heard, first sound %.3f s after the click, %d/%d windows in the key\n",
-                    C.Riga == 0 ? "mp3" : "mp4", H.Rms, H.Seconds, PrimoSuono, H.InKey, H.Windows);
+                    C.Nome, H.Rms, H.Seconds, PrimoSuono, H.InKey, H.Windows);
     }
 }
 
