@@ -285,6 +285,17 @@ TEST_F(Impostazioni, ASaveFailingAtAnyStepLeavesThePreviousFileToLoad)
     ASSERT_TRUE(SaveTrackProfile(Canzone, Vecchio));
     const std::string Globale = Leggi(SettingsFileName());
     const std::string DelBrano = Leggi(Profilo);
+    // Whatever the two folders hold besides the two files (and the settings
+    // folder beside the profile).
+    const auto Avanzi = [&] {
+        std::vector<fs::path> A;
+        for (const fs::path& D : {SettingsFileName().parent_path(), Profilo.parent_path()})
+            for (const auto& E : fs::directory_iterator(D))
+                if (E.path() != SettingsFileName() && E.path() != Profilo &&
+                    !fs::equivalent(E.path(), SettingsFileName().parent_path().parent_path()))
+                    A.push_back(E.path());
+        return A;
+    };
 
     for (TPassoSalvataggio Passo : Passi) {
         SCOPED_TRACE(static_cast<int>(Passo));
@@ -296,8 +307,7 @@ TEST_F(Impostazioni, ASaveFailingAtAnyStepLeavesThePreviousFileToLoad)
 
         EXPECT_EQ(Leggi(SettingsFileName()), Globale);
         EXPECT_EQ(Leggi(Profilo), DelBrano);
-        EXPECT_FALSE(fs::exists(SettingsFileName().string() + ".tmp"));
-        EXPECT_FALSE(fs::exists(Profilo.string() + ".tmp"));
+        EXPECT_EQ(Avanzi(), std::vector<fs::path>{}) << "no temporary file is left behind";
         EXPECT_EQ(LoadSettings().Transpose, -3);
         EXPECT_EQ(LoadTrackProfile(Canzone, DefaultTrackProfile()).Transpose, -3);
     }
@@ -307,7 +317,7 @@ TEST_F(Impostazioni, ASaveFailingAtAnyStepLeavesThePreviousFileToLoad)
     ImpostaHookSalvataggio(&Guasto);
     EXPECT_FALSE(SaveTrackProfile(Canzone, Nuovo));
     EXPECT_FALSE(fs::exists(Profilo));
-    EXPECT_FALSE(fs::exists(Profilo.string() + ".tmp"));
+    EXPECT_EQ(Avanzi(), std::vector<fs::path>{});
 }
 
 // Two running copies of the program save the same files at once: every save
