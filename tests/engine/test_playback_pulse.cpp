@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +287,71 @@ TEST(PlaybackPulse, ALiveChangeGoesOnFromWhereTheSongWasWithoutAPause)
     }
     E.Stop();
     EXPECT_EQ(E.AudioDriver, nullptr) << "Stop closes the stream";
+}
+
+// The same on a song no one here wrote, at the player's defaults, with each
+// kind of live change: a transposition, a mute, a style and an option of the
+// preparation. Each goes on from the tick it was at, at the song's own pace.
+TEST(PlaybackPulse, LiveChangesOfARealSongGoOnFromWhereItWas)
+{
+    if (!test::TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
+    const std::string Song = "/usr/share/planetblupi/music/music003.mid";
+    if (!std::filesystem::exists(Song)) GTEST_SKIP() << "no real songs installed";
+    PrivateSink Sink;
+    struct Restore {
+        ~Restore() { ImpostaUscitaAudio(""); }
+    } RestoreOutput;
+    AggiornaUscitaPredefinita();
+    ImpostaUscitaAudio(Sink.Name());
+
+    TPlayerOptions Options = DefaultPlayerOptions();
+    TFluidSynthEngine E;
+    E.MidiFixOptions = OpzioniMidiFix(Options, 0, 0);
+    ASSERT_TRUE(E.Play(Song, KSoundFont, 0, true, true)) << E.LastError;
+    ASSERT_TRUE(WaitUntilMoving(E));
+    struct Cambio {
+        const char* What;
+        int Transpose;
+        std::function<void(TPlayerOptions&, int&)> Apply;  // the options and the mute channel
+    };
+    int Mute = 0;
+    const Cambio Cambi[] = {
+        {"transposition", 2, [](TPlayerOptions&, int&) {}},
+        {"mute", 2, [](TPlayerOptions&, int& M) { M = 4; }},
+        {"style", 2, [](TPlayerOptions& O, int&) { O.MidiStyle = 1; }},
+        {"option", 2, [](TPlayerOptions& O, int&) { O.Humanization = !O.Humanization; }},
+    };
+    for (const Cambio& C : Cambi) {
+        SCOPED_TRACE(C.What);
+        // The song's pace in ticks a second, from the half second before.
+        const int T0 = E.GetCurrentTick();
+        const auto S0 = std::chrono::steady_clock::now();
+        Sleep(500);
+        const int At = E.GetCurrentTick();
+        const double Pace = (At - T0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - S0).count();
+        ASSERT_GT(Pace, 50.0);
+        C.Apply(Options, Mute);
+        E.MidiFixOptions = OpzioniMidiFix(Options, Mute, 0);
+        ASSERT_TRUE(E.Play(Song, KSoundFont, C.Transpose, true, true)) << E.LastError;
+        ASSERT_TRUE(E.Seek(At)) << E.LastError;
+        const auto Changed = std::chrono::steady_clock::now();
+        const auto Since = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - Changed).count();
+        };
+        const int Goal = At + static_cast<int>(Pace / 10.0);
+        int Now = E.GetCurrentTick();
+        while (Now < Goal && Since() < 5.0) {
+            Sleep(2);
+            Now = E.GetCurrentTick();
+        }
+        const double Took = Since();
+        EXPECT_LT(Took, 0.5) << "the position stood at " << At;
+        // Not back at the start nor far ahead: a tenth of a second on, give
+        // or take a few blocks.
+        EXPECT_GE(Now, At);
+        EXPECT_LE(Now, At + static_cast<int>(Pace * (Took + 0.1)) + 40);
+    }
+    E.Stop();
 }
 
 // A live change that cannot be prepared leaves nothing playing and no stream
