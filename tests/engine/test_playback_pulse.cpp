@@ -50,6 +50,41 @@ void Sleep(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
 
 // A new stream of the sound server may take a moment before it starts
 // pulling audio: waits until the song has left its first block.
+// The engine's output set to a null sink of the test's own (no other test's
+// stream keeps it awake), and set back to the default at the end.
+struct UscitaSuSinkPrivato {
+    PrivateSink Sink;
+    UscitaSuSinkPrivato()
+    {
+        AggiornaUscitaPredefinita();
+        ImpostaUscitaAudio(Sink.Name());
+    }
+    ~UscitaSuSinkPrivato() { ImpostaUscitaAudio(""); }
+    const std::string& Name() const { return Sink.Name(); }
+};
+
+// Where the position is once it has reached Goal (five seconds at the most),
+// how long that took from Since, and the frames the server pulled by then.
+struct Arrivo {
+    double Secondi;
+    int Tick;
+    int64_t Frames;
+};
+Arrivo AttendiPosizione(TFluidSynthEngine& E, int Goal, std::chrono::steady_clock::time_point Since)
+{
+    const auto Passati = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
+    };
+    Arrivo A{0.0, E.GetCurrentTick(), E.FramesRendered()};
+    while (A.Tick < Goal && Passati() < 5.0) {
+        Sleep(2);
+        A.Tick = E.GetCurrentTick();
+        A.Frames = E.FramesRendered();
+    }
+    A.Secondi = Passati();
+    return A;
+}
+
 bool WaitUntilMoving(TFluidSynthEngine& E, int TimeoutMs = 10000)
 {
     for (int Waited = 0; Waited < TimeoutMs; Waited += 20) {
@@ -177,12 +212,7 @@ TEST(PlaybackPulse, ABandSongWithReverbWidenerAndDoublingRecordsWithoutADropout)
     test::WriteFile(Song, test::BandSong(6));
     const std::string Wav = Dir.File("out.wav");
 
-    PrivateSink Sink;
-    struct Restore {
-        ~Restore() { ImpostaUscitaAudio(""); }
-    } RestoreOutput;
-    AggiornaUscitaPredefinita();
-    ImpostaUscitaAudio(Sink.Name());
+    const UscitaSuSinkPrivato Sink;
     Recorder Rec(Sink.Name(), Wav);
     ASSERT_TRUE(Rec.Started());
     Sleep(300);
@@ -246,13 +276,7 @@ TEST(PlaybackPulse, ALiveChangeGoesOnFromWhereTheSongWasWithoutAPause)
     test::TempDir Dir;
     const std::string Song = WriteSong(Dir.File("song.mid"), 40);
 
-    // A sink of its own: no other test's stream keeps it awake.
-    PrivateSink Sink;
-    struct Restore {
-        ~Restore() { ImpostaUscitaAudio(""); }
-    } RestoreOutput;
-    AggiornaUscitaPredefinita();
-    ImpostaUscitaAudio(Sink.Name());
+    const UscitaSuSinkPrivato Sink;
 
     TFluidSynthEngine E;
     ASSERT_TRUE(E.Play(Song, KSoundFont, 0, true, true)) << E.LastError;
@@ -262,21 +286,10 @@ TEST(PlaybackPulse, ALiveChangeGoesOnFromWhereTheSongWasWithoutAPause)
         const int At = E.GetCurrentTick();
         ASSERT_TRUE(E.Play(Song, KSoundFont, Semitones, true, true)) << E.LastError;
         ASSERT_TRUE(E.Seek(At)) << E.LastError;
-        const auto Changed = std::chrono::steady_clock::now();
         // A loaded machine may be slow to render, so the bound is generous;
-        // a stream the server has not started yet takes seconds.
-        auto Since = [&] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - Changed).count();
-        };
-        int Now = E.GetCurrentTick();
-        int64_t Frames = E.FramesRendered();
-        while (Now < At + 80 && Since() < 5.0) {
-            Sleep(2);
-            Now = E.GetCurrentTick();
-            Frames = E.FramesRendered();
-        }
-        // 80 ticks are a tenth of a second of the song.
-        const double Took = Since();
+        // a stream the server has not started yet takes seconds. 80 ticks
+        // are a tenth of a second of the song.
+        const auto [Took, Now, Frames] = AttendiPosizione(E, At + 80, std::chrono::steady_clock::now());
         RecordProperty("ms_to_80_ticks_" + std::to_string(Semitones), std::to_string(std::lround(Took * 1000.0)));
         EXPECT_LT(Took, 0.5) << "the position stood at " << At << " after the change to " << Semitones;
         // From the tick it was at, by the stream's own clock: what the server
@@ -297,29 +310,24 @@ TEST(PlaybackPulse, LiveChangesOfARealSongGoOnFromWhereItWas)
     if (!test::TestSinkReachable()) GTEST_SKIP() << "no sound server with the null sink kivtest";
     const std::string Song = "/usr/share/planetblupi/music/music003.mid";
     if (!std::filesystem::exists(Song)) GTEST_SKIP() << "no real songs installed";
-    PrivateSink Sink;
-    struct Restore {
-        ~Restore() { ImpostaUscitaAudio(""); }
-    } RestoreOutput;
-    AggiornaUscitaPredefinita();
-    ImpostaUscitaAudio(Sink.Name());
+    const UscitaSuSinkPrivato Sink;
 
     TPlayerOptions Options = DefaultPlayerOptions();
     TFluidSynthEngine E;
     E.MidiFixOptions = OpzioniMidiFix(Options, 0, 0);
     ASSERT_TRUE(E.Play(Song, KSoundFont, 0, true, true)) << E.LastError;
     ASSERT_TRUE(WaitUntilMoving(E));
+    // Each change stays for the ones after it.
     struct Cambio {
         const char* What;
-        int Transpose;
-        std::function<void(TPlayerOptions&, int&)> Apply;  // the options and the mute channel
+        std::function<void(TPlayerOptions&, int&, int&)> Apply;  // the options, the mute bar, the key
     };
-    int Mute = 0;
+    int Mute = 0, Transpose = 0;
     const Cambio Cambi[] = {
-        {"transposition", 2, [](TPlayerOptions&, int&) {}},
-        {"mute", 2, [](TPlayerOptions&, int& M) { M = 4; }},
-        {"style", 2, [](TPlayerOptions& O, int&) { O.MidiStyle = 1; }},
-        {"option", 2, [](TPlayerOptions& O, int&) { O.Humanization = !O.Humanization; }},
+        {"transposition", [](TPlayerOptions&, int&, int& T) { T = 2; }},
+        {"mute", [](TPlayerOptions&, int& M, int&) { M = 4; }},
+        {"style", [](TPlayerOptions& O, int&, int&) { O.MidiStyle = 1; }},
+        {"option", [](TPlayerOptions& O, int&, int&) { O.Humanization = !O.Humanization; }},
     };
     for (const Cambio& C : Cambi) {
         SCOPED_TRACE(C.What);
@@ -330,21 +338,12 @@ TEST(PlaybackPulse, LiveChangesOfARealSongGoOnFromWhereItWas)
         const int At = E.GetCurrentTick();
         const double Pace = (At - T0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - S0).count();
         ASSERT_GT(Pace, 50.0);
-        C.Apply(Options, Mute);
+        C.Apply(Options, Mute, Transpose);
         E.MidiFixOptions = OpzioniMidiFix(Options, Mute, 0);
-        ASSERT_TRUE(E.Play(Song, KSoundFont, C.Transpose, true, true)) << E.LastError;
+        ASSERT_TRUE(E.Play(Song, KSoundFont, Transpose, true, true)) << E.LastError;
         ASSERT_TRUE(E.Seek(At)) << E.LastError;
-        const auto Changed = std::chrono::steady_clock::now();
-        const auto Since = [&] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - Changed).count();
-        };
-        const int Goal = At + static_cast<int>(Pace / 10.0);
-        int Now = E.GetCurrentTick();
-        while (Now < Goal && Since() < 5.0) {
-            Sleep(2);
-            Now = E.GetCurrentTick();
-        }
-        const double Took = Since();
+        const auto [Took, Now, Frames] =
+            AttendiPosizione(E, At + static_cast<int>(Pace / 10.0), std::chrono::steady_clock::now());
         EXPECT_LT(Took, 0.5) << "the position stood at " << At;
         // Not back at the start nor far ahead: a tenth of a second on, give
         // or take a few blocks.
@@ -363,12 +362,7 @@ TEST(PlaybackPulse, ALiveChangeThatFailsLeavesNoStreamOpen)
     const std::string Song = WriteSong(Dir.File("song.mid"), 20);
     const std::string NotASong = Dir.File("not-a-song.mid");
     test::WriteFile(NotASong, test::Bytes{'M', 'T', 'h', 'd', 0, 0});
-    PrivateSink Sink;
-    struct Restore {
-        ~Restore() { ImpostaUscitaAudio(""); }
-    } RestoreOutput;
-    AggiornaUscitaPredefinita();
-    ImpostaUscitaAudio(Sink.Name());
+    const UscitaSuSinkPrivato Sink;
     for (const std::string& Bad : {Dir.File("missing.mid"), NotASong}) {
         TFluidSynthEngine E;
         ASSERT_TRUE(E.Play(Song, KSoundFont, 0, true, true)) << E.LastError;
