@@ -90,22 +90,12 @@ int main(int argc, char** argv) {
     }
 
     // The sound goes to a null sink of this run, recorded by parec.
-    const bool ConAudio = test::OnPath("parec") && test::OnPath("pactl") && std::getenv("PULSE_SERVER");
-    std::unique_ptr<test::PrivateSink> Sink;
-    std::unique_ptr<test::Recorder> Rec;
-    const fs::path Wav = Casa.Path() / "uscita.wav";
-    if (ConAudio) {
-        Sink = std::make_unique<test::PrivateSink>();
-        Rec = std::make_unique<test::Recorder>(Sink->Name(), Wav.string());
-    }
+    test::xvfb::Ascolto Audio(Casa.Path() / "uscita.wav");
 
     std::set<std::string> Stati;
     bool Fotografato = false, FineVista = false;
     const int Codice = EseguiProgramma(argc, argv, [&](TFMain& W) {
-        if (Sink) {
-            AggiornaUscitaPredefinita();
-            ImpostaUscitaAudio(Sink->Name());
-        }
+        Audio.Instrada();
         Verifica(W.LoadPlaylist(Playlist.string()), "the playlist opens");
         Verifica(W.lbPlaylist->Count() == 1 && W.SelectedSongPath() == Brano, "its video song is listed and selected");
         QTimer::singleShot(800, &W, [&W] { W.lbPlaylistDblClick(); });
@@ -155,20 +145,13 @@ int main(int argc, char** argv) {
         });
         Sonda->start(50);
     });
-    if (Rec) Rec->Stop();
+    Audio.Ferma();
 
     Verifica(Codice == 0, "the program ends normally");
     Verifica(Fotografato, "the picture was looked at while the song played");
     Verifica(FineVista, "the song ends with \"Riproduzione terminata\"");
     Verifica(Stati.count("Riproduzione con GStreamer · tonalità Originale") == 1,
              "the status line shows the song playing through GStreamer");
-    if (ConAudio) {
-        int Canali = 0;
-        const std::vector<float> Campioni = test::ReadWav(Wav.string(), Canali);
-        const double Rms = test::LoudestWindowRms(Campioni, Canali);
-        Verifica(Rms > 0.05, "the song is heard on the sound server (loudest RMS " + std::to_string(Rms) + ")");
-    } else {
-        std::printf("[--]   no test sound server: sound not checked\n");
-    }
+    Audio.VerificaSuono(0.05);
     return test::xvfb::Falliti == 0 ? 0 : 1;
 }

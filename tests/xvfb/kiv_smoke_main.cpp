@@ -119,22 +119,12 @@ int main(int argc, char** argv) {
     }
 
     // The sound goes to a null sink of this run, recorded by parec.
-    const bool ConAudio = test::OnPath("parec") && test::OnPath("pactl") && std::getenv("PULSE_SERVER");
-    std::unique_ptr<test::PrivateSink> Sink;
-    std::unique_ptr<test::Recorder> Rec;
-    const fs::path Wav = Casa.Path() / "uscita.wav";
-    if (ConAudio) {
-        Sink = std::make_unique<test::PrivateSink>();
-        Rec = std::make_unique<test::Recorder>(Sink->Name(), Wav.string());
-    }
+    test::xvfb::Ascolto Audio(Casa.Path() / "uscita.wav");
 
     std::set<std::string> Stati;
     bool PosizioneAvanzata = false, BarraAvanzata = false, FineVista = false, MirrorFotografato = false;
     const int Codice = EseguiProgramma(argc, argv, [&](TFMain& W) {
-        if (Sink) {
-            AggiornaUscitaPredefinita();
-            ImpostaUscitaAudio(Sink->Name());
-        }
+        Audio.Instrada();
         Verifica(W.LoadPlaylist(Playlist.string()), "the playlist opens");
         Verifica(W.lbPlaylist->Count() == 1 && W.SelectedSongPath() == Brano, "its song is listed and selected");
         QTimer::singleShot(800, &W, [&W] { W.lbPlaylistDblClick(); });
@@ -204,7 +194,7 @@ int main(int argc, char** argv) {
         });
         Sonda->start(50);
     });
-    if (Rec) Rec->Stop();
+    Audio.Ferma();
 
     Verifica(Codice == 0, "the program ends normally");
     Verifica(FineVista, "the song ends with \"Riproduzione terminata\"");
@@ -215,13 +205,6 @@ int main(int argc, char** argv) {
     Verifica(PosizioneAvanzata, "the position caption advances");
     Verifica(BarraAvanzata, "the progress bar advances");
     Verifica(MirrorFotografato, "the mirror was looked at during the song");
-    if (ConAudio) {
-        int Canali = 0;
-        const std::vector<float> Campioni = test::ReadWav(Wav.string(), Canali);
-        const double Rms = test::LoudestWindowRms(Campioni, Canali);
-        Verifica(Rms > 0.01, "the song is heard on the sound server (loudest RMS " + std::to_string(Rms) + ")");
-    } else {
-        std::printf("[--]   no test sound server: sound not checked\n");
-    }
+    Audio.VerificaSuono(0.01);
     return test::xvfb::Falliti == 0 ? 0 : 1;
 }

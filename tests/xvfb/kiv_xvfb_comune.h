@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/kiv_player_audioout.h"
+#include "tests/fixtures/kiv_test_audio.h"
 #include "tests/fixtures/kiv_test_smf.h"
 
 namespace kiv::test::xvfb {
@@ -64,5 +68,46 @@ inline void UsaCasa(const TempDir& Casa, const std::string& Ini)
     fs::create_directories(Casa.Path() / "config" / "kiv-player");
     std::ofstream(Casa.Path() / "config" / "kiv-player" / "kiv-player.ini") << Ini;
 }
+
+// What the program plays, recorded by parec from a null sink of this run,
+// when the test runner gave a sound server; otherwise nothing is heard and
+// the sound is not checked.
+class Ascolto {
+public:
+    explicit Ascolto(const fs::path& Wav) : Wav_(Wav)
+    {
+        if (!OnPath("parec") || !OnPath("pactl") || !std::getenv("PULSE_SERVER")) return;
+        Sink_ = std::make_unique<PrivateSink>();
+        Rec_ = std::make_unique<Recorder>(Sink_->Name(), Wav_.string());
+    }
+    // Inside the program: its output goes to the sink.
+    void Instrada() const
+    {
+        if (!Sink_) return;
+        AggiornaUscitaPredefinita();
+        ImpostaUscitaAudio(Sink_->Name());
+    }
+    void Ferma()
+    {
+        if (Rec_) Rec_->Stop();
+    }
+    // The loudest second of the recording is above MinRms.
+    void VerificaSuono(double MinRms) const
+    {
+        if (!Sink_) {
+            std::printf("[--]   no test sound server: sound not checked\n");
+            return;
+        }
+        int Canali = 0;
+        const std::vector<float> Campioni = ReadWav(Wav_.string(), Canali);
+        const double Rms = LoudestWindowRms(Campioni, Canali);
+        Verifica(Rms > MinRms, "the song is heard on the sound server (loudest RMS " + std::to_string(Rms) + ")");
+    }
+
+private:
+    fs::path Wav_;
+    std::unique_ptr<PrivateSink> Sink_;
+    std::unique_ptr<Recorder> Rec_;
+};
 
 } // namespace kiv::test::xvfb
