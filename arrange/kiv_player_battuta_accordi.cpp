@@ -15,7 +15,6 @@ namespace {
 using enum TStileRiarrangiamento;
 using TVoci = std::vector<int32_t>;
 
-bool Latino(const TStatoRiarrangiamento& S) { return S.Style == Latin || S.Style == BossaNova; }
 
 bool BattutaAlta(const TStatoRiarrangiamento& S, int32_t Bar)
 {
@@ -169,7 +168,7 @@ void IntroBossa(TStatoRiarrangiamento& S, int32_t b)
 
 void IntroMantenutaBattuta(TStatoRiarrangiamento& S, int32_t Bar, int32_t L)
 {
-    if (!(Bar >= 1 && S.FirstSungBar >= 3 && Bar < S.FirstSungBar && Latino(S) && L == 48)) return;
+    if (!(Bar >= 1 && S.FirstSungBar >= 3 && Bar < S.FirstSungBar && StileLatinoRun(S.Style) && L == 48)) return;
     if (size_t(Bar) >= S.Bars.Inizi.size()) return;
     S.BarStart = S.Bars.Inizi[size_t(Bar)];
     if (!S.Motif.empty() && !BattutaAlta(S, Bar))
@@ -320,7 +319,7 @@ void MotivoIntroBattuta(TStatoRiarrangiamento& S, const TBattutaRiarr& B)
 void ArpeggioLatinoBattuta(TStatoRiarrangiamento& S, const TBattutaRiarr& B)
 {
     const int32_t b = B.Indice;
-    if (S.GuitarChannel < 0 || !Latino(S) || !B.Intro || B.L != 48 || !(b == 0 || (b / 2) % 2 == 0)) return;
+    if (S.GuitarChannel < 0 || !StileLatinoRun(S.Style) || !B.Intro || B.L != 48 || !(b == 0 || (b / 2) % 2 == 0)) return;
     const int32_t C = AccordoAlPasso(S, 0);
     if (C < 0) return;
     const TVoci V = Voci(S, C);
@@ -332,7 +331,7 @@ void ArpeggioLatinoBattuta(TStatoRiarrangiamento& S, const TBattutaRiarr& B)
 
 void CorsaLatinaBattuta(TStatoRiarrangiamento& S, const TBattutaRiarr& B)
 {
-    if (!B.Intro || !Latino(S) || B.L != 48 || B.Indice % 4 != 3 || B.GuitarOnly) return;
+    if (!B.Intro || !StileLatinoRun(S.Style) || B.L != 48 || B.Indice % 4 != 3 || B.GuitarOnly) return;
     const int32_t C = AccordoAlPasso(S, 0);
     if (C < 0) return;
     const int32_t N = AccordoAlPasso(S, B.L + 1);  // the next bar's first chord

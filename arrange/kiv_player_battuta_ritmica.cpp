@@ -164,7 +164,7 @@ void PreparaBattuta(TStatoRiarrangiamento& S, TBattutaRiarr& B)
 void BatteriaBattuta(TStatoRiarrangiamento& S, TBattutaRiarr& B)
 {
     if (S.Classificazione.BatteriaMantenuta) return;
-    const bool Latino = S.Style == Latin || S.Style == BossaNova;
+    const bool Latino = StileLatinoRun(S.Style);
     for (const TNotaPat& N : B.Drums) {
         if (AccordoAlPasso(S, N.Passo) < 0) continue;  // no chord, no groove either
         B.BarHasNotes = true;

@@ -16,17 +16,15 @@ namespace {
 using S_ = TStileRiarrangiamento;
 constexpr int CanaleBatteria = 9;
 
-size_t InUso(const TTracciaR& T) { return std::min(size_t(std::max(T.Conteggio, 0)), T.Eventi.size()); }
 
-// Every event in use that is not deleted, track by track: F(track, event).
+// Every event in use that is not deleted, track by track.
 template <class F>
 void PerOgniEvento(TTracceR& Tracks, F&& Fn)
 {
-    for (size_t T = 0; T < Tracks.size(); ++T) {
-        TTracciaR& Tr = Tracks[T];
-        const size_t N = InUso(Tr);
+    for (TTracciaR& Tr : Tracks) {
+        const size_t N = EventiInUso(Tr);
         for (size_t I = 0; I < N; ++I)
-            if (!Tr.Eventi[I].Cancellato) Fn(T, Tr.Eventi[I]);
+            if (!Tr.Eventi[I].Cancellato) Fn(Tr.Eventi[I]);
     }
 }
 
@@ -50,11 +48,10 @@ void PonValore(TEvR& E, int64_t V) { E.Dati[2] = uint8_t(std::clamp<int64_t>(V, 
 // A track back in time order, when an edit moved something out of it.
 void Riordina(TTracciaR& Tr)
 {
-    const auto Inizio = Tr.Eventi.begin(), Fine = Inizio + ptrdiff_t(InUso(Tr));
+    const auto Inizio = Tr.Eventi.begin(), Fine = Inizio + ptrdiff_t(EventiInUso(Tr));
     if (!std::is_sorted(Inizio, Fine, EventoPrecede)) OrdinaTraccia(Tr.Eventi, Tr.Conteggio);
 }
 
-bool Latino(S_ St) { return St == S_::Latin || St == S_::BossaNova; }
 
 // Channel tests on the first program (+1, 0 for none).
 bool FraDa(int32_t P1, int32_t Da, int32_t A) { return P1 >= Da && P1 <= A; }
@@ -85,7 +82,7 @@ TCensimento Censisci(TTracceR& Tracks)
     for (TTracciaR& Tr : Tracks) {
         // The first CC 7 of a track; a later track that has one wins.
         std::array<bool, 16> Visto{};
-        const size_t N = InUso(Tr);
+        const size_t N = EventiInUso(Tr);
         for (size_t I = 0; I < N; ++I) {
             const TEvR& E = Tr.Eventi[I];
             if (E.Cancellato) continue;
@@ -127,7 +124,7 @@ void ColoriEPan(TStatoRiarrangiamento& S, const TCensimento& C)
     const std::array<double, 16> Gain = GuadagniPiano(S, C);
     const auto& P = S.FirstProgram;
 
-    PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+    PerOgniEvento(S.Tracks, [&](TEvR& E) {
         if (!CanaleValido(E) || !Mantenuto(S, E.Canale)) return;
         if (Controllo(E, 10) && ProgChitarra(P[E.Canale]))
             PonValore(E, Arrotonda((E.Dati[2] - 64) * 0.4) + 64);
@@ -135,8 +132,8 @@ void ColoriEPan(TStatoRiarrangiamento& S, const TCensimento& C)
             Moltiplica(E, Gain[E.Canale]);
     });
 
-    if (Latino(S.Style)) {
-        PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+    if (StileLatinoRun(S.Style)) {
+        PerOgniEvento(S.Tracks, [&](TEvR& E) {
             if (!CanaleValido(E)) return;
             const int Ch = E.Canale;
             if (Ch == CanaleBatteria) {
@@ -170,7 +167,7 @@ void ColoriEPan(TStatoRiarrangiamento& S, const TCensimento& C)
             Somma += C.Volume[Ch];
         }
         if (N >= 1 && Somma / N < 86) {
-            PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+            PerOgniEvento(S.Tracks, [&](TEvR& E) {
                 if (!Controllo(E, 7) || !Scelto[E.Canale]) return;
                 const int V = E.Dati[2];
                 PonValore(E, std::min(127, std::max(V, std::min(105, V * 140 / 100))));
@@ -178,8 +175,8 @@ void ColoriEPan(TStatoRiarrangiamento& S, const TCensimento& C)
         }
     }
 
-    if (Latino(S.Style)) {
-        PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+    if (StileLatinoRun(S.Style)) {
+        PerOgniEvento(S.Tracks, [&](TEvR& E) {
             if (!CanaleValido(E) || E.Canale == CanaleBatteria) return;
             const int Ch = E.Canale;
             // The flute steps back, the melody's included.
@@ -202,7 +199,7 @@ int64_t IngressoMelodia(const TStatoRiarrangiamento& S, const TTracceR* Source)
     if (!Source) return -1;
     int64_t E = -1;
     for (const TTracciaR& Tr : *Source) {
-        const size_t N = InUso(Tr);
+        const size_t N = EventiInUso(Tr);
         for (size_t I = 0; I < N; ++I) {
             const TEvR& Ev = Tr.Eventi[I];
             if (Ev.Cancellato || !Attacco(Ev) || !Melodia(S, Ev.Canale)) continue;
@@ -217,7 +214,7 @@ void LisciaAccordiIntro(TStatoRiarrangiamento& S, const std::array<bool, 16>& In
 {
     std::vector<size_t> Gruppo;
     for (TTracciaR& Tr : S.Tracks) {
-        const size_t N = InUso(Tr);
+        const size_t N = EventiInUso(Tr);
         std::array<double, 16> Prec;
         Prec.fill(-1.0);
         std::array<size_t, 16> Dopo{};  // events before this index are in a group already
@@ -262,7 +259,7 @@ void LivelliControMelodia(TStatoRiarrangiamento& S, const TTracceR* Source, std:
         Riffs = true;
     }
     if (Riffs)
-        PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+        PerOgniEvento(S.Tracks, [&](TEvR& E) {
             if (Attacco(E) && FattoreRiff[E.Canale] > 0.0) Moltiplica(E, FattoreRiff[E.Canale]);
         });
 
@@ -270,7 +267,7 @@ void LivelliControMelodia(TStatoRiarrangiamento& S, const TTracceR* Source, std:
     const int64_t Ingresso = IngressoMelodia(S, Source);
     if (Ingresso >= 1) {
         std::array<int64_t, 16> Tutte{}, Prima{};
-        PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+        PerOgniEvento(S.Tracks, [&](TEvR& E) {
             if (!Attacco(E)) return;
             ++Tutte[E.Canale];
             if (E.Tick < Ingresso) ++Prima[E.Canale];
@@ -285,7 +282,7 @@ void LivelliControMelodia(TStatoRiarrangiamento& S, const TTracceR* Source, std:
             Centro[Ch] = C.Media(Ch) * G[Ch];
         }
         if (Qualcuno) {
-            PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+            PerOgniEvento(S.Tracks, [&](TEvR& E) {
                 if (!Attacco(E) || !Intro[E.Canale]) return;
                 const int Ch = E.Canale;
                 Moltiplica(E, G[Ch]);
@@ -299,14 +296,14 @@ void LivelliControMelodia(TStatoRiarrangiamento& S, const TTracceR* Source, std:
     // d. Before the riff (or the singer) enters, nothing louder than 80 % of
     // the melody.
     int64_t R = -1;
-    PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+    PerOgniEvento(S.Tracks, [&](TEvR& E) {
         if (Attacco(E) && Riff(S, E.Canale) && (R < 0 || E.Tick < R)) R = E.Tick;
     });
     if (R < 0 && Ingresso >= 1) R = Ingresso;
     if (R < 1) return;
     std::array<int64_t, 16> N{}, Somma{};
     std::array<int32_t, 16> Vol = C.Volume;
-    PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+    PerOgniEvento(S.Tracks, [&](TEvR& E) {
         if (!CanaleValido(E) || E.Tick >= R) return;
         if (Attacco(E)) {
             ++N[E.Canale];
@@ -325,7 +322,7 @@ void LivelliControMelodia(TStatoRiarrangiamento& S, const TTracceR* Source, std:
         Qualcuno = true;
     }
     if (Qualcuno)
-        PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+        PerOgniEvento(S.Tracks, [&](TEvR& E) {
             if (Attacco(E) && E.Tick < R && F[E.Canale] > 0.0) Moltiplica(E, F[E.Canale]);
         });
 }
@@ -335,7 +332,7 @@ void LivelliControMelodia(TStatoRiarrangiamento& S, const TTracceR* Source, std:
 void GemelliAllOttava(TStatoRiarrangiamento& S)
 {
     std::array<int64_t, 16> N{}, Somma{};
-    PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+    PerOgniEvento(S.Tracks, [&](TEvR& E) {
         if (!Attacco(E) || E.Canale == CanaleBatteria) return;
         ++N[E.Canale];
         Somma[E.Canale] += Tasto(E);
@@ -362,7 +359,7 @@ void GemelliAllOttava(TStatoRiarrangiamento& S)
         }
     }
     if (!Qualcuno) return;
-    PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+    PerOgniEvento(S.Tracks, [&](TEvR& E) {
         if ((!Attacco(E) && !Rilascio(E)) || E.Canale == CanaleBatteria) return;
         int K = Tasto(E);
         for (int V = 0; V < Volte[E.Canale] && K >= 36; ++V) K -= 12;
@@ -385,7 +382,7 @@ void CodeERigonfiamenti(TStatoRiarrangiamento& S, const std::array<bool, 16>& In
     if (!Qualcuno) return;
 
     std::array<TI64Arr, 16> Attacchi;
-    PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+    PerOgniEvento(S.Tracks, [&](TEvR& E) {
         if (Attacco(E) && Scelto[E.Canale]) Attacchi[E.Canale].push_back(E.Tick);
     });
     for (TI64Arr& A : Attacchi) std::sort(A.begin(), A.end());
@@ -393,7 +390,7 @@ void CodeERigonfiamenti(TStatoRiarrangiamento& S, const std::array<bool, 16>& In
     std::array<int64_t, 16> UltimoRigonfiamento;
     UltimoRigonfiamento.fill(-1);
     for (TTracciaR& Tr : S.Tracks) {
-        const size_t N = InUso(Tr);
+        const size_t N = EventiInUso(Tr);
         for (size_t I = 0; I < N; ++I) {
             if (Tr.Eventi[I].Cancellato || !Rilascio(Tr.Eventi[I]) || !Scelto[Tr.Eventi[I].Canale]) continue;
             const int Ch = Tr.Eventi[I].Canale;
@@ -436,11 +433,11 @@ void BilanciaPartiMantenute(TStatoRiarrangiamento& S, const TTracceR* Source)
 void BilanciaSottoIlCanto(TStatoRiarrangiamento& S)
 {
     if (!S.GridValid) return;
-    PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+    PerOgniEvento(S.Tracks, [&](TEvR& E) {
         if (!Attacco(E) || !Mantenuto(S, E.Canale)) return;
         if (MelodiaAttiva(S, E.Tick)) PonVelocita(E, std::max(1, Velocita(E) * 93 / 100));
     });
-    PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+    PerOgniEvento(S.Tracks, [&](TEvR& E) {
         if (!Attacco(E) || !Mantenuto(S, E.Canale) || !ProgPiano(S.FirstProgram[E.Canale])) return;
         if (Tasto(E) >= 66 && !MelodiaAttiva(S, E.Tick)) PonVelocita(E, std::min(127, Velocita(E) * 125 / 100));
     });
@@ -448,7 +445,7 @@ void BilanciaSottoIlCanto(TStatoRiarrangiamento& S)
 
 void RifinisciPartiMantenute(TStatoRiarrangiamento& S)
 {
-    PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+    PerOgniEvento(S.Tracks, [&](TEvR& E) {
         if (!Controllo(E, 10) || E.Canale == CanaleBatteria || !ProgChitarra(S.FirstProgram[E.Canale])) return;
         PonValore(E, (E.Dati[2] - 64) / 2 + 64);
     });
@@ -465,7 +462,7 @@ void RifinisciPartiMantenute(TStatoRiarrangiamento& S)
         IstogrammaAttacchi(S.Tracks, S.Bars, S.BarCount, S.Division);
         SilenziaChitarreRitmiche(S.Tracks, S.Division, S.FirstProgram, Protetti);
         LegaRibattutePiano(S.Tracks, S.Division, S.FirstProgram, S.MelodyMask);
-        PerOgniEvento(S.Tracks, [&](size_t, TEvR& E) {
+        PerOgniEvento(S.Tracks, [&](TEvR& E) {
             if (CambioProgramma(E) && Mantenuto(S, E.Canale) && E.Dati[1] >= 2 && E.Dati[1] <= 7) E.Dati[1] = 0;
         });
         break;

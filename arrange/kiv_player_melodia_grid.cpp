@@ -289,7 +289,7 @@ void MotivoIntroduzione(TStatoRiarrangiamento& S)
 
     S.MotifBar = -1;
     S.Motif.clear();
-    if ((S.Style == Latin || S.Style == BossaNova) && S.FirstSungBar >= 3)
+    if (StileLatinoRun(S.Style) && S.FirstSungBar >= 3)
         for (int32_t B = 1; B < S.FirstSungBar && size_t(B) < Nb; ++B)
             if (S.HighBar[size_t(B)]) {
                 S.MotifBar = B;

@@ -14,6 +14,7 @@
 #include "arrange/kiv_player_pattern.h"
 #include "arrange/kiv_player_scansioni.h"
 #include "model/kiv_player_i18n.h"
+#include "model/kiv_player_midifile.h"
 
 namespace kiv {
 
@@ -23,7 +24,6 @@ using S_ = TStileRiarrangiamento;
 constexpr int CanaleBatteria = 9;
 const char* const FineRiga = "\r\n";
 
-size_t InUso(const TTracciaR& T) { return std::min(size_t(std::max(T.Conteggio, 0)), T.Eventi.size()); }
 
 bool Melodia(const TStatoRiarrangiamento& S, int Ch) { return (S.MelodyMask >> Ch) & 1; }
 
@@ -65,7 +65,7 @@ void RipristinaBattuteVuote(TStatoRiarrangiamento& S, const std::vector<uint8_t>
         // key (its own, or one that ends it a little sooner), so none is
         // left sounding.
         std::array<std::array<int32_t, 128>, 16> Riprende{};
-        for (size_t I = 0; I < InUso(Tr); ++I) {
+        for (size_t I = 0; I < EventiInUso(Tr); ++I) {
             TEvR& E = Tr.Eventi[I];
             if (!E.Cancellato || E.Tipo == 0 || E.Canale < 0 || E.Canale > 15) continue;
             const size_t Ch = size_t(E.Canale);
@@ -90,7 +90,7 @@ std::array<int32_t, 16> ProgrammiIniziali(const TTracceR& Tracks)
 {
     std::array<int32_t, 16> P{};
     for (const TTracciaR& Tr : Tracks)
-        for (size_t I = 0; I < InUso(Tr); ++I) {
+        for (size_t I = 0; I < EventiInUso(Tr); ++I) {
             const TEvR& E = Tr.Eventi[I];
             if (E.Cancellato || E.Dati.size() != 2 || (E.Dati[0] & 0xF0) != 0xC0) continue;
             int32_t& X = P[E.Dati[0] & 0x0F];
@@ -109,7 +109,7 @@ bool ArchiVoluti(const TStatoRiarrangiamento& S)
     }
     std::array<int32_t, 16> Note{};
     for (const TTracciaR& Tr : S.Tracks)
-        for (size_t I = 0; I < InUso(Tr); ++I) {
+        for (size_t I = 0; I < EventiInUso(Tr); ++I) {
             const TEvR& E = Tr.Eventi[I];
             if (!E.Cancellato && E.Tipo == 1 && E.Canale >= 0 && E.Canale <= 15) ++Note[size_t(E.Canale)];
         }
@@ -125,7 +125,7 @@ bool ScegliCanaliNuovi(TStatoRiarrangiamento& S)
 {
     const bool Archi = ArchiVoluti(S);
     const bool Disco = S.Style == S_::Disco;
-    const bool Latino = S.Style == S_::Latin || S.Style == S_::BossaNova;
+    const bool Latino = StileLatinoRun(S.Style);
     S.BassChannel = S.PianoChannel = S.GuitarChannel = S.StringsChannel = S.BrassChannel = -1;
     for (int Ch = 0; Ch < 16; ++Ch) {
         if (Ch == CanaleBatteria || Melodia(S, Ch) || !S.Classificazione.CanaliLiberi[size_t(Ch)]) continue;
@@ -154,7 +154,7 @@ bool ScegliCanaliNuovi(TStatoRiarrangiamento& S)
     for (int32_t Ch : {S.BassChannel, S.PianoChannel, S.GuitarChannel, S.StringsChannel, S.BrassChannel})
         if (Ch >= 0) Presi[size_t(Ch)] = true;
     for (TTracciaR& Tr : S.Tracks)
-        for (size_t I = 0; I < InUso(Tr); ++I) {
+        for (size_t I = 0; I < EventiInUso(Tr); ++I) {
             TEvR& E = Tr.Eventi[I];
             if (E.Tipo == 0 && E.Canale >= 0 && E.Canale <= 15 && Presi[size_t(E.Canale)]) E.Cancellato = true;
         }
@@ -164,7 +164,7 @@ bool ScegliCanaliNuovi(TStatoRiarrangiamento& S)
 void ImpostaNuoveParti(TStatoRiarrangiamento& S)
 {
     const S_ St = S.Style;
-    const bool Latino = St == S_::Latin || St == S_::BossaNova;
+    const bool Latino = StileLatinoRun(St);
     TTracciaR& T = S.NewTrack;
     Imposta(T, S.BassChannel, ProgrammaBasso(St), Latino ? 48 : 118, St == S_::Jazz ? 46 : 64);
     Imposta(T, S.PianoChannel, ProgrammaAccompagnamento(St), St == S_::BossaNova ? 100 : 127,
@@ -229,11 +229,15 @@ bool Riarrangia(const std::string& OrigPath, const std::string& WorkPath, TStile
         return false;
     };
 
-    // The source is read once and only looked at: the melody fallback, the
-    // riff mask, the melody's entry and the melody grid all take this copy.
+    // The source is read once and only looked at: the bar map, the melody
+    // fallback, the riff mask, the melody's entry and the melody grid all
+    // take these bytes or this copy.
+    std::vector<uint8_t> BytesSorgente;
+    const bool FileLetto = !OrigPath.empty() && LeggiFileBinario(OrigPath, BytesSorgente);
     TTracceR Sorgente;
     uint16_t FormatoSorgente = 1, DivisioneSorgente = 480;
-    const bool SorgenteLetta = LeggiSmf(OrigPath, FormatoSorgente, DivisioneSorgente, Sorgente);
+    const bool SorgenteLetta = FileLetto && LeggiSmfMemoria(BytesSorgente.data(), BytesSorgente.size(),
+                                                            FormatoSorgente, DivisioneSorgente, Sorgente);
     const TTracceR* Src = SorgenteLetta ? &Sorgente : nullptr;
 
     if (S.MelodyMask == 0) {
@@ -249,7 +253,8 @@ bool Riarrangia(const std::string& OrigPath, const std::string& WorkPath, TStile
         return Fallisci(
             "Non riesco a capire quale canale porta la melodia: impostalo con il cursore del canale da silenziare.");
 
-    if (!CostruisciMappaBattute(OrigPath, S.Bars, 0) || S.Bars.Inizi.empty())
+    if (!FileLetto || !CostruisciMappaBattuteMemoria(BytesSorgente.data(), BytesSorgente.size(), S.Bars, 0) ||
+        S.Bars.Inizi.empty())
         return Fallisci("Non riesco a leggere le battute del brano.");
     S.BarCount = int32_t(S.Bars.Inizi.size());
 
@@ -267,7 +272,7 @@ bool Riarrangia(const std::string& OrigPath, const std::string& WorkPath, TStile
     if (S.RiffMask != 0) {
         std::array<bool, 16> Suona{};
         for (const TTracciaR& Tr : Sorgente)
-            for (size_t I = 0; I < InUso(Tr); ++I)
+            for (size_t I = 0; I < EventiInUso(Tr); ++I)
                 if (Tr.Eventi[I].Tipo == 1 && Tr.Eventi[I].Canale >= 0 && Tr.Eventi[I].Canale <= 15)
                     Suona[size_t(Tr.Eventi[I].Canale)] = true;
         std::vector<int32_t> SenzaRiff;
@@ -281,7 +286,7 @@ bool Riarrangia(const std::string& OrigPath, const std::string& WorkPath, TStile
     }
     if (!RiconosciAccordiBattute(OrigPath, Accompagnamento, S.Chords, S.Key, S.RefinedBars))
         return Fallisci("Non riesco a riconoscere gli accordi: nessuna nota di accompagnamento.");
-    StileLatino = Style == S_::Latin || Style == S_::BossaNova;
+    StileLatino = StileLatinoRun(Style);
     if (S.Chords.empty()) return Fallisci("Non riesco a riconoscere gli accordi del brano.");
 
     // A track cut short by damage would be written back without its tail:

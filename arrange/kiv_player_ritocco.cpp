@@ -164,7 +164,7 @@ bool Ritocco(const std::string& InPath, const std::string& OutPath, bool Shuffle
     int64_t TickMassimo = 0;
     for (const TTracciaR& T : Tracce) {
         TickMassimo = std::max(TickMassimo, T.TickFine);
-        const size_t N = std::min<size_t>(T.Eventi.size(), size_t(std::max(T.Conteggio, 0)));
+        const size_t N = EventiInUso(T);
         for (size_t I = 0; I < N; ++I) TickMassimo = std::max(TickMassimo, T.Eventi[I].Tick);
     }
 
@@ -179,7 +179,7 @@ bool Ritocco(const std::string& InPath, const std::string& OutPath, bool Shuffle
     bool HaBatteria = false;
     int64_t FineIntestazione = 0;
     for (const TTracciaR& T : Tracce) {
-        const size_t N = std::min<size_t>(T.Eventi.size(), size_t(std::max(T.Conteggio, 0)));
+        const size_t N = EventiInUso(T);
         for (size_t I = 0; I < N; ++I) {
             const TEvR& E = T.Eventi[I];
             if (E.Tipo == 1 && E.Canale >= 0 && E.Canale <= 15) {
@@ -249,7 +249,7 @@ bool Ritocco(const std::string& InPath, const std::string& OutPath, bool Shuffle
     // 6. The bass, bar by bar.
     if (CanaleBasso >= 0) {
         for (const TTracciaR& T : Tracce) {
-            const size_t N = std::min<size_t>(T.Eventi.size(), size_t(std::max(T.Conteggio, 0)));
+            const size_t N = EventiInUso(T);
             for (size_t I = 0; I < N; ++I) {
                 const TEvR& E = T.Eventi[I];
                 if (E.Tipo != 1 || E.Canale != CanaleBasso) continue;

@@ -12,7 +12,6 @@ constexpr int CanaleBatteria = 9;
 constexpr int64_t MaxCelle = 400000;
 
 // The events of a track in use.
-size_t InUso(const TTracciaR& T) { return std::min(size_t(std::max(T.Conteggio, 0)), T.Eventi.size()); }
 
 // A channel the scans look at: a channel message off the drum channel.
 bool CanaleMelodico(const TEvR& E) { return E.Canale >= 0 && E.Canale <= 15 && E.Canale != CanaleBatteria; }
@@ -26,7 +25,7 @@ int64_t TickMassimo(const TTracceR& Tracks)
 {
     int64_t M = 0;
     for (const TTracciaR& T : Tracks)
-        for (size_t I = 0; I < InUso(T); ++I) M = std::max(M, T.Eventi[I].Tick);
+        for (size_t I = 0; I < EventiInUso(T); ++I) M = std::max(M, T.Eventi[I].Tick);
     return M;
 }
 
@@ -87,7 +86,7 @@ std::array<int32_t, 16> PrimiProgrammi(const TTracceR& Tracks)
     std::array<int32_t, 16> P;
     P.fill(-1);
     for (const TTracciaR& T : Tracks)
-        for (size_t I = 0; I < InUso(T); ++I) {
+        for (size_t I = 0; I < EventiInUso(T); ++I) {
             const TByteArr& D = T.Eventi[I].Dati;
             if (D.size() == 2 && (D[0] & 0xF0) == 0xC0 && P[D[0] & 0x0F] < 0) P[D[0] & 0x0F] = D[1];
         }
@@ -103,7 +102,7 @@ int32_t CanaleMelodiaRiserva(const TTracceR& Tracks, uint16_t Division)
     TAperte A;
     for (const TTracciaR& T : Tracks) {
         A.Svuota();
-        for (size_t I = 0; I < InUso(T); ++I) {
+        for (size_t I = 0; I < EventiInUso(T); ++I) {
             const TEvR& E = T.Eventi[I];
             if (!CanaleMelodico(E)) continue;
             int64_t& Aperta = A.Inizio[size_t(E.Canale)][size_t(Tasto(E))];
@@ -147,7 +146,7 @@ uint16_t MascheraRiff(const TTracceR& Tracks, uint16_t Division)
     TAperte A;
     for (const TTracciaR& T : Tracks) {
         A.Svuota();
-        for (size_t I = 0; I < InUso(T); ++I) {
+        for (size_t I = 0; I < EventiInUso(T); ++I) {
             const TEvR& E = T.Eventi[I];
             if (!CanaleMelodico(E) || E.Tipo == 0) continue;
             const size_t Ch = size_t(E.Canale);
@@ -184,7 +183,7 @@ uint16_t MascheraRiff(const TTracceR& Tracks, uint16_t Division)
 double PrimoTempoBpm(const TTracceR& Tracks)
 {
     for (const TTracciaR& T : Tracks) {
-        const size_t N = std::min(size_t(std::max(T.Conteggio, 0)), T.Eventi.size());
+        const size_t N = EventiInUso(T);
         for (size_t I = 0; I < N; ++I) {
             const TByteArr& D = T.Eventi[I].Dati;
             if (D.size() < 6 || D[0] != 0xFF || D[1] != 0x51 || D[2] != 0x03) continue;
@@ -213,7 +212,7 @@ void IstogrammaAttacchi(TTracceR& Tracks, const TMappaBattute& Bars, int32_t Bar
     std::array<std::array<int64_t, 12>, 16> Slot{};
     for (const TTracciaR& T : Tracks) {
         size_t B = 0;
-        for (size_t I = 0; I < InUso(T); ++I) {
+        for (size_t I = 0; I < EventiInUso(T); ++I) {
             const TEvR& E = T.Eventi[I];
             if (!Battuta(B, E.Tick) || E.Cancellato || E.Tipo != 1 || !CanaleMelodico(E)) continue;
             const int64_t D = (E.Tick - Inizi[B]) % Division;
@@ -231,7 +230,7 @@ void IstogrammaAttacchi(TTracceR& Tracks, const TMappaBattute& Bars, int32_t Bar
     const int64_t Meta = Division / 2;
     for (TTracciaR& T : Tracks) {
         size_t B = 0;
-        for (size_t I = 0; I < InUso(T); ++I) {
+        for (size_t I = 0; I < EventiInUso(T); ++I) {
             TEvR& E = T.Eventi[I];
             if (!Battuta(B, E.Tick) || E.Cancellato || !CanaleMelodico(E) || !Dritto[size_t(E.Canale)]) continue;
             const int32_t Num = Bars.Numeratori[B];
@@ -253,7 +252,7 @@ void SilenziaChitarreRitmiche(TTracceR& Tracks, uint16_t, std::span<const int32_
     std::array<bool, 16> HaPrecedente{};
     std::array<std::bitset<128>, 16> Tasti;
     for (const TTracciaR& T : Tracks) {
-        for (size_t I = 0; I < InUso(T); ++I) {
+        for (size_t I = 0; I < EventiInUso(T); ++I) {
             const TEvR& E = T.Eventi[I];
             if (E.Cancellato || !AttaccoPieno(E) || !CanaleMelodico(E)) continue;
             const size_t Ch = size_t(E.Canale);
@@ -275,7 +274,7 @@ void SilenziaChitarreRitmiche(TTracceR& Tracks, uint16_t, std::span<const int32_
     }
     for (TTracciaR& T : Tracks) {
         std::array<std::bitset<128>, 16> Zittiti;
-        for (size_t I = 0; I < InUso(T); ++I) {
+        for (size_t I = 0; I < EventiInUso(T); ++I) {
             TEvR& E = T.Eventi[I];
             if (E.Cancellato || E.Tipo == 0 || E.Dati.size() != 3 || !CanaleMelodico(E) || !Muta[size_t(E.Canale)])
                 continue;
@@ -299,7 +298,7 @@ void LegaRibattutePiano(TTracceR& Tracks, uint16_t Division, std::span<const int
         // Per channel and key: the event that last released it, -1 none.
         std::array<std::array<int64_t, 128>, 16> Rilascio;
         for (auto& R : Rilascio) R.fill(-1);
-        for (size_t I = 0; I < InUso(T); ++I) {
+        for (size_t I = 0; I < EventiInUso(T); ++I) {
             TEvR& E = T.Eventi[I];
             if (E.Cancellato || E.Tipo == 0 || E.Dati.size() != 3 || !CanaleMelodico(E)) continue;
             const int32_t P = ProgrammaPiuUno(FirstProgramPlusOne, E.Canale);

@@ -49,7 +49,7 @@ void PerOgniEvento(TTracceR& Tracks, TVisita&& Visita)
 {
     for (size_t T = 0; T < Tracks.size(); ++T) {
         TTracciaR& Tr = Tracks[T];
-        const size_t N = std::min<size_t>(Tr.Eventi.size(), size_t(std::max(Tr.Conteggio, 0)));
+        const size_t N = EventiInUso(Tr);
         for (size_t I = 0; I < N; ++I) Visita(T, Tr.Eventi[I]);
     }
 }

@@ -206,7 +206,7 @@ void ScriviTracciaSmf(TByteArr& Stream, const TTracciaR& Track)
     const size_t Inizio = Stream.size();
     Stream.insert(Stream.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
     // The writer trusts no count beyond the events there are.
-    const size_t N = std::min<size_t>(Track.Eventi.size(), Track.Conteggio < 0 ? 0 : size_t(Track.Conteggio));
+    const size_t N = EventiInUso(Track);
     int64_t Posizione = 0;
     const auto Delta = [&](int64_t Tick) {
         const int64_t D = std::max<int64_t>(0, Tick - Posizione);

@@ -3,6 +3,7 @@
 // byte, and an event is removed by flagging it, never by moving the array.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -41,6 +42,12 @@ struct TTracciaR {
     TEvArr Eventi;
 };
 using TTracceR = std::vector<TTracciaR>;  // one per track chunk, in file order
+
+// How many entries of a track are in use: Conteggio, within 0 and the array.
+inline size_t EventiInUso(const TTracciaR& T)
+{
+    return T.Conteggio <= 0 ? 0 : std::min(size_t(T.Conteggio), T.Eventi.size());
+}
 
 // Appends an event {Tick, Sequenza = Conteggio, Priority, Canale -1, Tipo 0,
 // Nota 0}; the array doubles when full, at least 64 entries.
