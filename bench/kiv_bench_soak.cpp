@@ -12,8 +12,6 @@
 //
 // Usage: kiv_bench_soak [seconds=300] [SoundFont] [runs: any of o, l, q; default olq]
 
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "engine/kiv_player_fluidsynth.h"
+#include "engine/kiv_player_thread.h"
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_playeroptions.h"
 #include "tests/engine/kiv_offline_driver.h"
@@ -131,9 +130,7 @@ bool Cadenzato(const std::string& Song, const std::string& SoundFont, const std:
     if (Carico) Load = std::make_unique<test::TCaricoMacchina>();
     const auto W0 = Clock::now();
     std::thread Audio([&] {
-        sched_param P{};
-        P.sched_priority = std::min(sched_get_priority_max(SCHED_FIFO), 60);  // FluidSynth's audio.realtime-prio
-        R.RealTimePriority = pthread_setschedparam(pthread_self(), SCHED_FIFO, &P) == 0;
+        R.RealTimePriority = PrioritaTempoReale();  // as FluidSynth's audio thread
         const int64_t Periodo = static_cast<int64_t>(KBlockUs * 1000.0);
         // The card plays block 0 one period from now.
         timespec T0{};

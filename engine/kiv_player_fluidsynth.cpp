@@ -435,14 +435,13 @@ bool TFluidSynthEngine::CreaSintetizzatoreExtra(fluid_settings_t*& S, fluid_synt
 
 fluid_audio_driver_t* TFluidSynthEngine::CreaDriver(bool DspPath)
 {
-    if (DspPath && EnvVuota("KIV_NODSP"))
-        return Fluid.new_fluid_audio_driver2(SettingsFlusso_, &AudioCallback, this);
+    if (DspPath) return Fluid.new_fluid_audio_driver2(SettingsFlusso_, &AudioCallback, this);
     return Fluid.new_fluid_audio_driver(Settings, Synth);
 }
 
 bool TFluidSynthEngine::FlussoRiutilizzabile(bool DspPath) const
 {
-    if (!AudioDriver || !FlussoTenibile_ || !DspPath || !EnvVuota("KIV_NODSP") || IdFlusso_ != IdUscita_)
+    if (!AudioDriver || !FlussoTenibile_ || !DspPath || IdFlusso_ != IdUscita_)
         return false;
     return MicroTime() - UltimoBloccoUs_.load(std::memory_order_relaxed) < KFlussoFermoUs;
 }
@@ -468,9 +467,8 @@ void TFluidSynthEngine::ApriDriverAudio(bool DspPath)
         return;
     }
     ChiudiDriverAudio();
-    const bool Richiamo = DspPath && EnvVuota("KIV_NODSP");
     fluid_settings_t* S = Settings;
-    if (Richiamo) {
+    if (DspPath) {
         // The same output settings as the synthesizer's, in an object the
         // stream owns.
         S = SettingsFlusso_ = NuoveImpostazioni();
@@ -487,7 +485,7 @@ void TFluidSynthEngine::ApriDriverAudio(bool DspPath)
     DebugLog(std::string("Play: driver audio primo tentativo ") + (AudioDriver ? "ok" : "FALLITO") +
              " (device=" + IdUscita_ + ")");
     if (AudioDriver) {
-        FlussoTenibile_ = Richiamo;
+        FlussoTenibile_ = DspPath;
         IdFlusso_ = IdUscita_;
     }
     // D3: the system's own devices, pulse first. A stream opened here is
@@ -1239,11 +1237,10 @@ int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Ou
         std::atomic<bool>& InBlocco;
         ~TFineBlocco() { InBlocco.store(false, std::memory_order_release); }
     } FineBlocco{E->AudioInBlocco_};
-    if (!E->AudioCollegato_.load(std::memory_order_seq_cst) || !E->Synth) {
-        for (int C = 0; C < NOut; ++C)
-            if (Out[C]) std::fill_n(Out[C], Len, 0.0f);
-        return 0;
-    }
+    // Silence unless the synthesizer below mixes into it.
+    for (int C = 0; C < NOut; ++C)
+        if (Out[C]) std::fill_n(Out[C], Len, 0.0f);
+    if (!E->AudioCollegato_.load(std::memory_order_seq_cst) || !E->Synth) return 0;
     TFlushDenormalsGuard Ftz;
 
     // 1.
@@ -1289,8 +1286,6 @@ int AudioCallback(void* Data, int Len, int NFx, float* Fx[], int NOut, float* Ou
 
     // 3. Main synthesizer, with its reverb and chorus mixed into the output
     // pair as FluidSynth's own drivers do.
-    for (int C = 0; C < NOut; ++C)
-        if (Out[C]) std::fill_n(Out[C], Len, 0.0f);
     int R;
     if (Stereo) {
         float* FxMix[4] = {Out[0], Out[1], Out[0], Out[1]};

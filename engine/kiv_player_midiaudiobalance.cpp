@@ -11,7 +11,6 @@
 #include "model/kiv_player_comune.h"
 #include "model/kiv_player_i18n.h"
 #include "model/kiv_player_passo.h"
-#include "model/kiv_player_tempfile.h"
 #include "platform/kiv_player_fileatomico.h"
 #include "platform/kiv_player_sistema.h"
 

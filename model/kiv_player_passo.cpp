@@ -64,9 +64,7 @@ bool ComeRiletto(TFileMidi& File, size_t Byte)
         if (!C.Traccia()) return false;
         ++Tracce;
         TArrayEventi& Ev = C.Eventi;
-        if (std::any_of(Ev.begin(), Ev.end(), [](const TEventoMidi& E) { return E.Stato < 0x80; }))
-            Ev.erase(std::remove_if(Ev.begin(), Ev.end(), [](const TEventoMidi& E) { return E.Stato < 0x80; }),
-                     Ev.end());
+        Ev.erase(std::remove_if(Ev.begin(), Ev.end(), [](const TEventoMidi& E) { return E.Stato < 0x80; }), Ev.end());
         // The reader adds up the deltas the writer wrote: never below the
         // greatest tick before, never below 0.
         int64_t Prec = 0;

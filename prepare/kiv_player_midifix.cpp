@@ -2,10 +2,8 @@
 
 #include "model/kiv_player_passo.h"
 
-#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -75,26 +73,6 @@ void EliminaUscita(const TContestoMidiFix& C, const std::string& Uscita)
     if (!EsisteQualcosa(Uscita)) return;
     std::error_code Ec;
     std::filesystem::remove(std::filesystem::path(Uscita), Ec);
-}
-
-// Copies Da to A, a name no file has yet (created exclusively); False on any
-// error, and A may then hold part of the copy.
-bool CopiaFile(const std::string& Da, const std::string& A)
-{
-    struct TChiudi {
-        void operator()(std::FILE* F) const { std::fclose(F); }
-    };
-    const std::unique_ptr<std::FILE, TChiudi> In(std::fopen(Da.c_str(), "rb"));
-    if (!In) return false;
-    const std::unique_ptr<std::FILE, TChiudi> Out(std::fopen(A.c_str(), "wbx"));
-    if (!Out) return false;
-    char Buf[65536];
-    for (;;) {
-        const size_t N = std::fread(Buf, 1, sizeof Buf, In.get());
-        if (N > 0 && std::fwrite(Buf, 1, N, Out.get()) != N) return false;
-        if (N < sizeof Buf) break;
-    }
-    return !std::ferror(In.get()) && std::fflush(Out.get()) == 0;
 }
 
 std::string NomePasso(const TPassoMidiFix& P);
@@ -326,8 +304,8 @@ const std::vector<TPassoMidiFix>& PassiMidiFix()
         RigaUscitaPipeline(13, 0, Riarrangiamento, "kiv_rearr_",
                            [](TContestoMidiFix& C, std::string& Uscita) {
                                TStileRiarrangiamento Stile;
-                               if (!StileDaCombo(C.Opzioni.MidiStyle - 1, Stile) || !CopiaFile(C.Corrente, Uscita))
-                                   return false;
+                               if (!StileDaCombo(C.Opzioni.MidiStyle - 1, Stile)) return false;
+                               ScriviFileNuovo(Uscita, LeggiFileIntero(C.Corrente));
                                int32_t Basso = -1, Piano = -1;
                                std::string Messaggio;
                                if (Riarrangia(C.InPath, Uscita, Stile, C.Opzioni.MuteMask, Basso, Piano, Messaggio))
