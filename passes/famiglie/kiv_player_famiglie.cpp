@@ -115,13 +115,7 @@ void CorreggiTraccia(const std::shared_ptr<TTracceMidi>& Tracce, size_t Indice, 
     if (FamigliaAbilitata('R')) RiparaNoteRibattute(T, Cancella);
     const TMascheraCanali Qui = CanaliPresenti(T);
 
-    for (int Ch = 0; Ch < 16; ++Ch) {
-        const TProfiloFamiglia& P = B.Profilo[size_t(Ch)];
-        if (!Melodico(Ch) || !(P.Legato || P.DurataMinima > 0 || P.RilascioPad > 0)) continue;
-        TCoppieNote Coppie;
-        if (!CorreggiDurateCanale(T, uint8_t(Ch), B.Programma[size_t(Ch)], P, Ctx, Coppie)) continue;
-        FraseggioFiati(T, uint8_t(Ch), B.Programma[size_t(Ch)], Coppie, Ctx);
-    }
+    CorreggiNoteTraccia(T, B.Programma, B.Profilo, Ctx);
 
     OrdinaEventi(T);
     Cancella.assign(T.size(), 0);
