@@ -20,6 +20,7 @@
 #include "passes/famiglie/kiv_player_espressione.h"
 #include "passes/famiglie/kiv_player_fiati.h"
 #include "passes/famiglie/kiv_player_fraseggio.h"
+#include "passes/famiglie/kiv_player_ordinetraccia.h"
 #include "passes/famiglie/kiv_player_pad.h"
 #include "passes/famiglie/kiv_player_pennata.h"
 #include "passes/famiglie/kiv_player_ribattuti.h"
@@ -182,15 +183,25 @@ void CorreggiBrano(TTracceMidi& Tracce, const TBrano& B)
     std::vector<TMascheraCanali> Qui;
     for (const TArrayEventi& T : Tracce) Qui.push_back(CanaliPresenti(T));
     const size_t N = Tracce.size();
-    for (size_t I = 0; I < N; ++I) DerivaPad(Tracce[I], E(Pad, Qui[I]), Ctx);
-    for (size_t I = 0; I < N; ++I) FiltraBendPulita(Tracce[I], E(Pulite, Qui[I]), Ctx, Conta);
-    for (size_t I = 0; I < N; ++I) SanificaControlliChitarra(Tracce[I], E(G, Qui[I]), Ctx, Conta);
-    for (size_t I = 0; I < N; ++I) TogliBendAttacco(Tracce[I], E(G, Qui[I]), Ctx, Conta);
-    for (size_t I = 0; I < N; ++I) Pennata(Tracce[I], E(G, Qui[I]), Ctx, Conta);
-    for (size_t I = 0; I < N; ++I) SlideNote(Tracce[I], E(Scivolate, Qui[I]), Ctx, Conta);
-    for (size_t I = 0; I < N; ++I) SlideAccordi(Tracce[I], E(Scivolate, Qui[I]), Ctx, Conta);
-    for (size_t I = 0; I < N; ++I) CorreggiBasso(Tracce[I], E(Bassi, Qui[I]), Conta, Ctx);
-    for (size_t I = 0; I < N; ++I) CorreggiFiati(Tracce[I], E(Fiati, Qui[I]), E(Ottoni, Qui[I]), Ctx, Conta);
+    std::vector<TStatoOrdine> Stato(N);
+    const auto Ogni = [&](const TMascheraCanali& Maschera, TRinumera Rinumera, const auto& Correzione) {
+        for (size_t I = 0; I < N; ++I) {
+            const TMascheraCanali M = E(Maschera, Qui[I]);
+            if (!Stato[I].Salta(Tracce[I], M, Rinumera)) Correzione(Tracce[I], M);
+        }
+    };
+    const auto No = TRinumera::No, Si = TRinumera::Si;
+    Ogni(Pad, No, [&](TArrayEventi& T, const TMascheraCanali& M) { DerivaPad(T, M, Ctx); });
+    Ogni(Pulite, No, [&](TArrayEventi& T, const TMascheraCanali& M) { FiltraBendPulita(T, M, Ctx, Conta); });
+    Ogni(G, Si, [&](TArrayEventi& T, const TMascheraCanali& M) { SanificaControlliChitarra(T, M, Ctx, Conta); });
+    Ogni(G, Si, [&](TArrayEventi& T, const TMascheraCanali& M) { TogliBendAttacco(T, M, Ctx, Conta); });
+    Ogni(G, No, [&](TArrayEventi& T, const TMascheraCanali& M) { Pennata(T, M, Ctx, Conta); });
+    Ogni(Scivolate, Si, [&](TArrayEventi& T, const TMascheraCanali& M) { SlideNote(T, M, Ctx, Conta); });
+    Ogni(Scivolate, No, [&](TArrayEventi& T, const TMascheraCanali& M) { SlideAccordi(T, M, Ctx, Conta); });
+    Ogni(Bassi, No, [&](TArrayEventi& T, const TMascheraCanali& M) { CorreggiBasso(T, M, Conta, Ctx); });
+    Ogni(Fiati, No, [&](TArrayEventi& T, const TMascheraCanali& M) {
+        CorreggiFiati(T, M, E(Ottoni, M), Ctx, Conta);
+    });
     DinamicaFiati(Tracce, FiatiDinamica, Percussioni, Conta, Ctx.Division);
     DinamicaPercussioni(Tracce, Percussioni, Conta);
     ScalaSezioneFiati(Tracce, Sezione, Conta);
