@@ -15,17 +15,27 @@ void DistorsioneBassa(TTracceMidi& Tracks, const TMascheraCanali& Mask, int32_t&
                 if (E.Dato1 <= 45) ++Basse[E.Canale & 0x0F];
             }
 
+    // Only a masked channel with mostly low notes can be switched; without
+    // one neither walk below changes anything.
+    const auto Bassa = [&](int C) {
+        return C != 9 && Mask[C] && Totale[C] >= 20 && int64_t(Basse[C]) * 100 >= int64_t(Totale[C]) * 90;
+    };
+    bool Candidati = false;
+    for (int C = 0; C < 16; ++C) Candidati = Candidati || Bassa(C);
+    if (!Candidati) return;
+
     std::array<bool, 16> Cambiato{};
     for (TArrayEventi& T : Tracks)
         for (TEventoMidi& E : T) {
             const int C = E.Canale & 0x0F;
-            if (E.Stato != 0xC0 || C == 9 || (E.Dato1 != 29 && E.Dato1 != 30) || !Mask[C]) continue;
-            if (Totale[C] >= 20 && int64_t(Basse[C]) * 100 >= int64_t(Totale[C]) * 90) {
+            if (E.Stato != 0xC0 || (E.Dato1 != 29 && E.Dato1 != 30)) continue;
+            if (Bassa(C)) {
                 E.Dato1 = 27;
                 Cambiato[C] = true;
             }
         }
 
+    if (std::find(Cambiato.begin(), Cambiato.end(), true) == Cambiato.end()) return;
     // Once switched, the whole channel is the clean guitar's, also after a
     // later program change.
     for (TArrayEventi& T : Tracks)
