@@ -47,6 +47,44 @@ bool NelCanale(const TMascheraCanali& M, const TEventoMidi& E)
     return C != 9 && M[C];
 }
 
+// The census of the channels in Rifatti counted again while a walk visits
+// every note-on of theirs, each after its change (Conta stays: a note-on
+// stays one).
+class TRiconta {
+public:
+    TRiconta(TCensimentoVelocita& Census, const std::array<bool, 16>& Rifatti) : Census_(Census)
+    {
+        for (int C = 0; C < 16; ++C) {
+            if (!Rifatti[C]) continue;
+            Census_.Somma[C] = 0;
+            Census_.Minima[C] = 127;
+            Census_.Massima[C] = 0;
+        }
+    }
+    void Conta(const TEventoMidi& E)
+    {
+        const int C = E.Canale & 0x0F;
+        Census_.Somma[C] += E.Dato2;
+        Census_.Minima[C] = std::min<int32_t>(Census_.Minima[C], E.Dato2);
+        Census_.Massima[C] = std::max<int32_t>(Census_.Massima[C], E.Dato2);
+    }
+
+private:
+    TCensimentoVelocita& Census_;
+};
+
+std::array<bool, 16> Canali(const TMascheraCanali& M)
+{
+    std::array<bool, 16> R{};
+    for (int C = 0; C < 16; ++C) R[C] = C != 9 && M[C];
+    return R;
+}
+
+bool Nessuno(const std::array<bool, 16>& Canali)
+{
+    return std::find(Canali.begin(), Canali.end(), true) == Canali.end();
+}
+
 } // namespace
 
 double VelocitaContesto(const TTracceMidi& Tracks, const TMascheraCanali& MaskA, const TMascheraCanali& MaskB)
@@ -57,11 +95,12 @@ double VelocitaContesto(const TTracceMidi& Tracks, const TMascheraCanali& MaskA,
 }
 
 void DinamicaFiati(TTracceMidi& Tracks, const TMascheraCanali& WindMask, const TMascheraCanali& PercMask,
-                   int32_t& Count, int64_t Division)
+                   int32_t& Count, int64_t Division, TCensimentoVelocita& Cens)
 {
+    // Without a wind channel nothing below counts or changes.
+    const std::array<bool, 16> Fiati = Canali(WindMask);
+    if (Nessuno(Fiati)) return;
     const int64_t DueBattiti = 2 * (Division <= 0 ? 480 : Division);
-    TCensimentoVelocita Cens;
-    CensisciVelocita(Tracks, Cens);
     double Ref = ContestoSenza(Cens, WindMask, PercMask);
     if (Ref <= 0) Ref = 85;
     Ref = std::clamp(Ref, 60.0, 100.0);
@@ -81,6 +120,7 @@ void DinamicaFiati(TTracceMidi& Tracks, const TMascheraCanali& WindMask, const T
         ++Count;
     }
 
+    TRiconta Riconta(Cens, Fiati);
     for (TArrayEventi& T : Tracks) {
         // Tracks come sorted, so the syllable before a note only moves
         // forward; a step back in time looks it up again.
@@ -99,33 +139,39 @@ void DinamicaFiati(TTracceMidi& Tracks, const TMascheraCanali& WindMask, const T
                 E.Dato2 = Scala(E.Dato2 * F * 0.75);
             else if (F < 1.0)
                 E.Dato2 = Scala(E.Dato2 * F);
+            Riconta.Conta(E);
         }
     }
 }
 
-void DinamicaPercussioni(TTracceMidi& Tracks, const TMascheraCanali& PercMask, int32_t& Count)
+void DinamicaPercussioni(TTracceMidi& Tracks, const TMascheraCanali& PercMask, int32_t& Count,
+                         TCensimentoVelocita& Cens)
 {
-    TCensimentoVelocita Cens;
-    CensisciVelocita(Tracks, Cens);
     double Ref = 0.0;
     if (!MediaContesto(Cens, [&](int C) { return PercMask[C]; }, Ref)) return;
 
     std::array<double, 16> Fattore;
     Fattore.fill(1.0);
+    std::array<bool, 16> Abbassati{};
     for (int C = 0; C < 16; ++C) {
         if (C == 9 || !PercMask[C] || Cens.Conta[C] < 4 || Cens.Media(C) <= 0.6 * Ref) continue;
         Fattore[C] = std::max(0.4, 0.6 * Ref / Cens.Media(C));
+        Abbassati[C] = true;
         ++Count;
     }
+    if (Nessuno(Abbassati)) return;
+    TRiconta Riconta(Cens, Abbassati);
     for (TArrayEventi& T : Tracks)
         for (TEventoMidi& E : T)
-            if (NotaOn(E) && Fattore[E.Canale & 0x0F] < 1.0) E.Dato2 = Scala(E.Dato2 * Fattore[E.Canale & 0x0F]);
+            if (NotaOn(E) && Fattore[E.Canale & 0x0F] < 1.0) {
+                E.Dato2 = Scala(E.Dato2 * Fattore[E.Canale & 0x0F]);
+                Riconta.Conta(E);
+            }
 }
 
-void ScalaSezioneFiati(TTracceMidi& Tracks, const TMascheraCanali& SectionMask, int32_t& Count)
+void ScalaSezioneFiati(TTracceMidi& Tracks, const TMascheraCanali& SectionMask, int32_t& Count,
+                       TCensimentoVelocita& Cens)
 {
-    TCensimentoVelocita Cens;
-    CensisciVelocita(Tracks, Cens);
     int N = 0;
     for (int C = 0; C < 16; ++C)
         if (C != 9 && SectionMask[C] && Cens.Conta[C] >= 8) ++N;
@@ -133,13 +179,37 @@ void ScalaSezioneFiati(TTracceMidi& Tracks, const TMascheraCanali& SectionMask, 
 
     const double Fattore = std::max(0.7, 1.0 / (1.0 + 0.06 * (N - 3)));
     Count += N;
+    TRiconta Riconta(Cens, Canali(SectionMask));
     for (TArrayEventi& T : Tracks)
         for (TEventoMidi& E : T) {
             if (!NotaOn(E) || !NelCanale(SectionMask, E)) continue;
             int V = E.Dato2;
             if (V > 105) V = (V - 105) / 2 + 105;
             E.Dato2 = Scala(V * Fattore);
+            Riconta.Conta(E);
         }
+}
+
+void DinamicaFiati(TTracceMidi& Tracks, const TMascheraCanali& WindMask, const TMascheraCanali& PercMask,
+                   int32_t& Count, int64_t Division)
+{
+    TCensimentoVelocita Census;
+    CensisciVelocita(Tracks, Census);
+    DinamicaFiati(Tracks, WindMask, PercMask, Count, Division, Census);
+}
+
+void DinamicaPercussioni(TTracceMidi& Tracks, const TMascheraCanali& PercMask, int32_t& Count)
+{
+    TCensimentoVelocita Census;
+    CensisciVelocita(Tracks, Census);
+    DinamicaPercussioni(Tracks, PercMask, Count, Census);
+}
+
+void ScalaSezioneFiati(TTracceMidi& Tracks, const TMascheraCanali& SectionMask, int32_t& Count)
+{
+    TCensimentoVelocita Census;
+    CensisciVelocita(Tracks, Census);
+    ScalaSezioneFiati(Tracks, SectionMask, Count, Census);
 }
 
 } // namespace kiv

@@ -202,9 +202,11 @@ void CorreggiBrano(TTracceMidi& Tracce, const TBrano& B)
     Ogni(Fiati, No, [&](TArrayEventi& T, const TMascheraCanali& M) {
         CorreggiFiati(T, M, E(Ottoni, M), Ctx, Conta);
     });
-    DinamicaFiati(Tracce, FiatiDinamica, Percussioni, Conta, Ctx.Division);
-    DinamicaPercussioni(Tracce, Percussioni, Conta);
-    ScalaSezioneFiati(Tracce, Sezione, Conta);
+    TCensimentoVelocita Velocita;
+    CensisciVelocita(Tracce, Velocita);
+    DinamicaFiati(Tracce, FiatiDinamica, Percussioni, Conta, Ctx.Division, Velocita);
+    DinamicaPercussioni(Tracce, Percussioni, Conta, Velocita);
+    ScalaSezioneFiati(Tracce, Sezione, Conta, Velocita);
     DistorsioneBassa(Tracce, Melodici, Conta);
 }
 

@@ -159,6 +159,48 @@ TEST(WindSection, FourOrMoreWindsPlayingTogetherAreSoftened)
     EXPECT_EQ(VelocitaDi(Run(8, Count), 0)[0], 89);  // 116 x 0.769
 }
 
+TEST(WindDynamics, OneCensusCarriedThroughTheThreeStepsIsTheSongsOwnAfterEach)
+{
+    // Piano context at 60, a loud trumpet sung over, a loud glockenspiel, and
+    // five reeds: every step changes something, and each reads what the one
+    // before left.
+    Traccia Piano, Fiati;
+    Parte(Piano, 0, 10, 60);
+    Parte(Fiati, 1, {127, 120, 110, 100, 90, 80, 127, 126}).Lyric(2000, "la");
+    Parte(Fiati, 1, 4, 120, 2000);
+    Parte(Fiati, 2, {127, 120, 115, 110});
+    for (int C : {3, 4, 5, 6, 7}) Parte(Fiati, C, {127, 110, 100, 90, 80, 70, 60, 50}, 100 * C);
+    TTracceMidi Tracks{Piano, Fiati};
+    const TMascheraCanali Legni = Canali({1, 3, 4, 5, 6, 7}), Perc = Canali({2});
+    const auto Uguale = [](const TCensimentoVelocita& A, const TCensimentoVelocita& B) {
+        return A.Conta == B.Conta && A.Somma == B.Somma && A.Minima == B.Minima && A.Massima == B.Massima;
+    };
+
+    TTracceMidi Attese = Tracks;
+    int32_t Count = 0, CountAtteso = 0;
+    TCensimentoVelocita Census, Nuovo;
+    CensisciVelocita(Tracks, Census);
+    DinamicaFiati(Tracks, Legni, Perc, Count, 480, Census);
+    DinamicaFiati(Attese, Legni, Perc, CountAtteso, 480);
+    CensisciVelocita(Tracks, Nuovo);
+    EXPECT_TRUE(Uguale(Census, Nuovo));
+    DinamicaPercussioni(Tracks, Perc, Count, Census);
+    DinamicaPercussioni(Attese, Perc, CountAtteso);
+    CensisciVelocita(Tracks, Nuovo);
+    EXPECT_TRUE(Uguale(Census, Nuovo));
+    ScalaSezioneFiati(Tracks, Legni, Count, Census);
+    ScalaSezioneFiati(Attese, Legni, CountAtteso);
+    CensisciVelocita(Tracks, Nuovo);
+    EXPECT_TRUE(Uguale(Census, Nuovo));
+
+    // The same velocities as with a census of each step's own.
+    for (int C : {0, 1, 2, 3, 7}) EXPECT_EQ(VelocitaDi(Tracks[1], C), VelocitaDi(Attese[1], C)) << C;
+    EXPECT_EQ(Count, CountAtteso);
+    EXPECT_NE(VelocitaDi(Tracks[1], 1)[0], 127);
+    EXPECT_NE(VelocitaDi(Tracks[1], 2)[0], 127);
+    EXPECT_NE(VelocitaDi(Tracks[1], 3)[0], 127);
+}
+
 TEST(LowDistortion, ALowDrivenGuitarBecomesACleanOne)
 {
     struct Case {
