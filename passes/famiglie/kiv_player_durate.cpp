@@ -103,8 +103,9 @@ void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella)
             OrdinaEventi(Nuova);
             Track = std::move(Nuova);
             EventiPerCanale(Track, Note);
+            Cancella.assign(Track.size(), 0);
         }
-        Cancella.assign(Track.size(), 0);
+        // A channel that got no note-off flagged nothing either.
     }
 }
 
