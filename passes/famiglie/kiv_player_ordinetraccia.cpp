@@ -6,10 +6,13 @@ namespace kiv {
 
 namespace {
 
+// Each event before the next by tick, then order key (ConfrontaEventi < 0).
 bool ChiaviCrescenti(const TArrayEventi& Track)
 {
-    for (size_t I = 1; I < Track.size(); ++I)
-        if (ConfrontaEventi(Track[I - 1], Track[I]) >= 0) return false;
+    for (size_t I = 1; I < Track.size(); ++I) {
+        const TEventoMidi &A = Track[I - 1], &B = Track[I];
+        if (A.Tick > B.Tick || (A.Tick == B.Tick && A.Ordine >= B.Ordine)) return false;
+    }
     return true;
 }
 
