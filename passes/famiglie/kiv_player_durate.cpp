@@ -90,7 +90,14 @@ void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella)
     Cancella.assign(Track.size(), 0);
     if (!FamigliaAbilitata('R')) return;
     TEventiPerCanale Note;
+    RiparaNoteRibattute(Track, Cancella, Note);
+}
+
+void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella, TEventiPerCanale& Note)
+{
+    Cancella.assign(Track.size(), 0);
     EventiPerCanale(Track, Note);
+    if (!FamigliaAbilitata('R')) return;
     for (uint8_t C = 0; C < 16; ++C) {
         if (C == 9) continue;
         TArrayEventi Inserite;

@@ -36,6 +36,10 @@ void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella);
 using TEventiPerCanale = std::array<std::vector<size_t>, 16>;
 void EventiPerCanale(const TArrayEventi& Track, TEventiPerCanale& Indici);
 
+// RiparaNoteRibattute, leaving Indici the EventiPerCanale of the track as it
+// ends (also without 'R'), for the note work that follows.
+void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella, TEventiPerCanale& Indici);
+
 // The notes of Channel, each note-off closing the latest note-on of its key,
 // in the order of their onsets (notes starting together keep the order of
 // their note-offs). The second form walks only the channel's events.

@@ -113,10 +113,11 @@ void CorreggiTraccia(const std::shared_ptr<TTracceMidi>& Tracce, size_t Indice, 
     TArrayEventi BendAggiunti, EspressioniAggiunte;
     TStatiEspressione Espressione{};
 
-    if (FamigliaAbilitata('R')) RiparaNoteRibattute(T, Cancella);
+    TEventiPerCanale Indici;
+    RiparaNoteRibattute(T, Cancella, Indici);
     const TMascheraCanali Qui = CanaliPresenti(T);
 
-    CorreggiNoteTraccia(T, B.Programma, B.Profilo, Ctx);
+    CorreggiNoteTraccia(T, Indici, B.Programma, B.Profilo, Ctx);
 
     OrdinaEventi(T);
     Cancella.assign(T.size(), 0);

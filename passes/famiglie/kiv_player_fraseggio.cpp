@@ -225,10 +225,17 @@ void FraseggioFiati(TArrayEventi& Track, uint8_t Channel, int32_t PrimoProgramma
 void CorreggiNoteTraccia(TArrayEventi& Track, const std::array<int32_t, 16>& PrimiProgrammi,
                          const std::array<TProfiloFamiglia, 16>& Profili, const TContestoTempo& Tempo)
 {
-    // A channel's work moves ticks and turns its own notes into bends, and
-    // appends; the other channels' indices stay valid throughout.
     TEventiPerCanale Indici;
     EventiPerCanale(Track, Indici);
+    CorreggiNoteTraccia(Track, Indici, PrimiProgrammi, Profili, Tempo);
+}
+
+void CorreggiNoteTraccia(TArrayEventi& Track, const TEventiPerCanale& Indici,
+                         const std::array<int32_t, 16>& PrimiProgrammi,
+                         const std::array<TProfiloFamiglia, 16>& Profili, const TContestoTempo& Tempo)
+{
+    // A channel's work moves ticks and turns its own notes into bends, and
+    // appends; the other channels' indices stay valid throughout.
     TCoppieNote Coppie;
     for (uint8_t C = 0; C < 16; ++C) {
         if (!CorreggiDurateCanale(Track, Indici[C], C, PrimiProgrammi[C], Profili[C], Tempo, Coppie)) continue;

@@ -52,5 +52,9 @@ void FraseggioFiati(TArrayEventi& Track, uint8_t Channel, int32_t PrimoProgramma
 // same pairs. Indexes the track once instead of walking it per channel.
 void CorreggiNoteTraccia(TArrayEventi& Track, const std::array<int32_t, 16>& PrimiProgrammi,
                          const std::array<TProfiloFamiglia, 16>& Profili, const TContestoTempo& Tempo);
+// The same on the track's index Indici (from EventiPerCanale).
+void CorreggiNoteTraccia(TArrayEventi& Track, const TEventiPerCanale& Indici,
+                         const std::array<int32_t, 16>& PrimiProgrammi,
+                         const std::array<TProfiloFamiglia, 16>& Profili, const TContestoTempo& Tempo);
 
 } // namespace kiv
