@@ -17,6 +17,7 @@
 #include "model/kiv_player_tempfile.h"
 #include "prepare/kiv_player_midifix.h"
 #include "prepare/kiv_player_playeroptions.h"
+#include "platform/kiv_player_memoria.h"
 #include "tests/fixtures/kiv_test_songs.h"
 
 namespace {
@@ -106,6 +107,8 @@ struct Files {
 
 int main(int argc, char** argv)
 {
+    // The program's own memory setting, so that the preparation is timed as it runs there.
+    kiv::ImpostaMemoriaProcesso();
     Files F;
     const std::string Big = Scrivi(test::DenseSong());
     F.Temp.push_back(Big);
