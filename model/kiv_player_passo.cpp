@@ -35,23 +35,51 @@ void Rimuovi(const std::string& Path)
 // The song a pass of this thread wrote last, as reading its file would give
 // it back: the next step of the preparation reads that file at once, and
 // parsing it again would cost about as much as the step's own work.
-struct TUltimoScritto {
+// A file as it was when its song was taken: name, identity, size and time of
+// the last change.
+struct TIdentita {
     std::string Path;
     dev_t Dispositivo = 0;
     ino_t Inode = 0;
     off_t Dimensione = 0;
     timespec Modifica{};
+    bool Nota = false;
+
+    void Prendi(const std::string& P, const struct stat& S)
+    {
+        Path = P;
+        Dispositivo = S.st_dev;
+        Inode = S.st_ino;
+        Dimensione = S.st_size;
+        Modifica = S.st_mtim;
+        Nota = true;
+    }
+    bool Uguale(const struct stat& S) const
+    {
+        return Nota && S_ISREG(S.st_mode) && S.st_dev == Dispositivo && S.st_ino == Inode &&
+               S.st_size == Dimensione && S.st_mtim.tv_sec == Modifica.tv_sec &&
+               S.st_mtim.tv_nsec == Modifica.tv_nsec;
+    }
+};
+
+// The identity of Path now, when it is a regular file.
+TIdentita IdentitaDi(const std::string& Path)
+{
+    TIdentita I;
+    struct stat S;
+    if (::stat(Path.c_str(), &S) == 0 && S_ISREG(S.st_mode)) I.Prendi(Path, S);
+    return I;
+}
+
+struct TUltimoScritto {
+    TIdentita File_;
     TFileMidi File;
+    // Held as the one-track merge a TracciaUnica pass reads, not as the file's tracks.
+    bool Unica = false;
     bool Valido = false;
 };
 
 thread_local TUltimoScritto UltimoScritto;
-
-bool StessoFile(const struct stat& S, const TUltimoScritto& U)
-{
-    return S_ISREG(S.st_mode) && S.st_dev == U.Dispositivo && S.st_ino == U.Inode && S.st_size == U.Dimensione &&
-           S.st_mtim.tv_sec == U.Modifica.tv_sec && S.st_mtim.tv_nsec == U.Modifica.tv_nsec;
-}
 
 // Turns the song just written into what LeggiFileMidiMemoria reads from its
 // bytes; False when the file holds something this does not mirror (a foreign
@@ -93,18 +121,22 @@ bool ComeRiletto(TFileMidi& File, size_t Byte)
     return true;
 }
 
+void Ricorda(TIdentita Identita, TFileMidi&& File, bool Unica)
+{
+    UltimoScritto = TUltimoScritto{};
+    if (!Identita.Nota) return;
+    UltimoScritto.File_ = std::move(Identita);
+    UltimoScritto.File = std::move(File);
+    UltimoScritto.Unica = Unica;
+    UltimoScritto.Valido = true;
+}
+
 void RicordaScritto(const std::string& Path, size_t Byte, TFileMidi&& File)
 {
     UltimoScritto = TUltimoScritto{};
-    struct stat S;
-    if (::stat(Path.c_str(), &S) != 0 || !ComeRiletto(File, Byte)) return;
-    UltimoScritto.Path = Path;
-    UltimoScritto.Dispositivo = S.st_dev;
-    UltimoScritto.Inode = S.st_ino;
-    UltimoScritto.Dimensione = S.st_size;
-    UltimoScritto.Modifica = S.st_mtim;
-    UltimoScritto.File = std::move(File);
-    UltimoScritto.Valido = true;
+    TIdentita I = IdentitaDi(Path);
+    if (!I.Nota || !ComeRiletto(File, Byte)) return;
+    Ricorda(std::move(I), std::move(File), false);
 }
 
 bool VerificaRiletture()
@@ -137,25 +169,34 @@ bool StessiEventi(const TFileMidi& A, const TFileMidi& B)
     return true;
 }
 
-// The song last written to Path by this thread, when the file is still the
-// one written; it is handed over once.
-bool PrendiScritto(const std::string& Path, TFileMidi& File)
+void UnisciInUnaTraccia(TFileMidi&& Letto, TFileMidi& File);
+
+// The song last kept for Path on this thread, in the form asked for (the
+// file's tracks, or their one-track merge), when the file is still the one
+// it was taken from; it is handed over once. Identita tells the file taken.
+bool PrendiScritto(const std::string& Path, bool Unica, TFileMidi& File, TIdentita* Identita = nullptr)
 {
-    if (!UltimoScritto.Valido || UltimoScritto.Path != Path) return false;
+    if (!UltimoScritto.Valido || UltimoScritto.File_.Path != Path || UltimoScritto.Unica != Unica) return false;
     struct stat S;
-    const bool Stesso = ::stat(Path.c_str(), &S) == 0 && StessoFile(S, UltimoScritto);
+    const bool Stesso = ::stat(Path.c_str(), &S) == 0 && UltimoScritto.File_.Uguale(S);
     TUltimoScritto U = std::move(UltimoScritto);
     UltimoScritto = TUltimoScritto{};
     if (!Stesso) return false;
     if (VerificaRiletture()) {
         // Test runs check every hand-over against a real reading.
-        const TFileMidi Letto = LeggiFileMidiMemoria(LeggiFileIntero(Path));
+        TFileMidi Letto = LeggiFileMidiMemoria(LeggiFileIntero(Path), !Unica);
+        if (Unica) {
+            TFileMidi Unito;
+            UnisciInUnaTraccia(std::move(Letto), Unito);
+            Letto = std::move(Unito);
+        }
         if (!StessiEventi(U.File, Letto)) {
             std::fprintf(stderr, "kiv: the song kept for %s differs from its file\n", Path.c_str());
             std::abort();
         }
     }
     File = std::move(U.File);
+    if (Identita) *Identita = std::move(U.File_);
     return true;
 }
 
@@ -166,7 +207,7 @@ void DimenticaFileScritto() { UltimoScritto = TUltimoScritto{}; }
 TFileMidi LeggiFileMidi(const std::string& Path, bool TracceComplete)
 {
     TFileMidi File;
-    if (PrendiScritto(Path, File)) return File;
+    if (PrendiScritto(Path, false, File)) return File;
     return LeggiFileMidiMemoria(LeggiFileIntero(Path), TracceComplete);
 }
 
@@ -300,22 +341,9 @@ void FondiTracce(const std::vector<TArrayEventi*>& Tracce, size_t Totale, int64_
     }
 }
 
-// The whole song as one track in time order; False when the header is not
-// one a single-track rewrite accepts.
-bool LeggiTracciaUnica(const std::string& InPath, TFileMidi& File)
+// The tracks read as one track in time order (see TPasso::TracciaUnica).
+void UnisciInUnaTraccia(TFileMidi&& Letto, TFileMidi& File)
 {
-    TFileMidi Letto;
-    if (PrendiScritto(InPath, Letto)) {
-        // Our own files have a header of length 6.
-        if (Letto.Formato > 1 || (Letto.Division & 0x8000) != 0) return false;
-    } else {
-        const std::vector<uint8_t> Dati = LeggiFileIntero(InPath);
-        TIntestazioneMidi H;
-        if (!LeggiIntestazioneMidi(Dati.data(), Dati.size(), H)) return false;
-        if (H.Lunghezza != 6 || H.Formato > 1 || (H.Division & 0x8000) != 0) return false;
-        Letto = LeggiFileMidiMemoria(Dati, false);
-    }
-
     TChunkMidi Unica;
     TArrayEventi& Ev = Unica.Eventi;
     int64_t Fine = 0;
@@ -343,6 +371,28 @@ bool LeggiTracciaUnica(const std::string& InPath, TFileMidi& File)
     File.Division = Letto.Division;
     File.FineBrano = Fine;
     File.Chunks.push_back(std::move(Unica));
+}
+
+// The whole song as one track in time order; False when the header is not
+// one a single-track rewrite accepts. Identita tells the file read.
+bool LeggiTracciaUnica(const std::string& InPath, TFileMidi& File, TIdentita& Identita)
+{
+    // The merge a pass before left as it was.
+    if (PrendiScritto(InPath, true, File, &Identita)) return true;
+    TFileMidi Letto;
+    if (PrendiScritto(InPath, false, Letto, &Identita)) {
+        // Our own files have a header of length 6.
+        if (Letto.Formato > 1 || (Letto.Division & 0x8000) != 0) return false;
+    } else {
+        // Taken before the reading: a change while it reads shows at the next look.
+        Identita = IdentitaDi(InPath);
+        const std::vector<uint8_t> Dati = LeggiFileIntero(InPath);
+        TIntestazioneMidi H;
+        if (!LeggiIntestazioneMidi(Dati.data(), Dati.size(), H)) return false;
+        if (H.Lunghezza != 6 || H.Formato > 1 || (H.Division & 0x8000) != 0) return false;
+        Letto = LeggiFileMidiMemoria(Dati, false);
+    }
+    UnisciInUnaTraccia(std::move(Letto), File);
     return true;
 }
 
@@ -365,14 +415,25 @@ bool Esegui(const TPasso& Passo, const std::string& InPath, const std::function<
             const TLavoroPasso& Lavoro)
 {
     TFileMidi File;
+    TIdentita Letto;
     if (Passo.TracciaUnica) {
-        if (!LeggiTracciaUnica(InPath, File)) return false;
-    } else {
-        File = LeggiFileMidi(InPath);
+        if (!LeggiTracciaUnica(InPath, File, Letto)) return false;
+    } else if (!PrendiScritto(InPath, false, File, &Letto)) {
+        // Taken before the reading: a change while it reads shows at the next look.
+        Letto = IdentitaDi(InPath);
+        File = LeggiFileMidiMemoria(LeggiFileIntero(InPath));
     }
-    if (Passo.RichiedePPQ && !File.DivisionPPQ()) return false;
+    // A pass that writes nothing hands the song it read, as it read it, to the
+    // next pass, which reads the same file.
+    if (Passo.RichiedePPQ && !File.DivisionPPQ()) {
+        Ricorda(std::move(Letto), std::move(File), Passo.TracciaUnica);
+        return false;
+    }
     const bool Cambiato = Lavoro(File);
-    if (Passo.SoloSeCambia && !Cambiato) return false;
+    if (Passo.SoloSeCambia && !Cambiato) {
+        if (Passo.IntattoSeNonCambia) Ricorda(std::move(Letto), std::move(File), Passo.TracciaUnica);
+        return false;
+    }
     if (Passo.TracciaUnica) ChiudiTracciaUnica(File);
     const std::string OutPath = Uscita();
     const std::vector<uint8_t> Bytes = ComponiFileMidi(File);

@@ -60,8 +60,10 @@ std::vector<uint8_t> ComponiFileMidi(TFileMidi& File);
 
 // A pass keeps the song it wrote, as reading the file back would give it, for
 // the next LeggiFileMidi of that file on the same thread (while the file is
-// unchanged). With KIV_VERIFICA_RILETTURE set, every hand-over is checked
-// against a real reading and a difference aborts. This lets it go.
+// unchanged); a pass that writes nothing keeps the song it read the same way
+// (see TPasso::IntattoSeNonCambia). With KIV_VERIFICA_RILETTURE set, every
+// hand-over is checked against a real reading and a difference aborts. This
+// lets it go.
 void DimenticaFileScritto();
 
 // Creates Path exclusively and writes Bytes to it; throws EKivErrore (and
@@ -85,6 +87,9 @@ struct TPasso {
     // without ends of track and foreign chunks; one end of track is added at
     // FineBrano with ordine::Ultimo.
     bool TracciaUnica = false;
+    // With SoloSeCambia: the work leaves the song exactly as read whenever it
+    // reports no change, so the song can go on to the next pass unread.
+    bool IntattoSeNonCambia = false;
 };
 
 // The work of a pass on the file read; returns whether it changed something.

@@ -73,6 +73,7 @@ bool CorreggiBatteria(const std::string& InPath, std::string& OutPath)
     TPasso Passo{"batteria_"};
     Passo.SecondoSchema = true;
     Passo.SoloSeCambia = true;
+    Passo.IntattoSeNonCambia = true;  // every touch of an event counts as a change
     // The name's random draw is made only for a file that is written.
     Passo.NomeDopoLavoro = true;
     return EseguiPasso(Passo, InPath, OutPath, [](TFileMidi& File) {

@@ -49,7 +49,9 @@ TPasso PassoRumore(const char* Prefisso)
 bool TogliRumoreTasti(const std::string& InPath, const std::string& OutPath, int32_t& Removed)
 {
     Removed = 0;
-    return EseguiPassoSuUscita(PassoRumore("kiv_senzacorde_"), InPath, OutPath, [&Removed](TFileMidi& File) {
+    TPasso Passo = PassoRumore("kiv_senzacorde_");
+    Passo.IntattoSeNonCambia = true;  // with no noise note taken out, every event stays in its place
+    return EseguiPassoSuUscita(Passo, InPath, OutPath, [&Removed](TFileMidi& File) {
         TArrayEventi& Ev = TracciaUnica(File);
         std::array<int, 16> Programma{};
         std::array<std::array<bool, 128>, 16> InAttesa{};  // removed note-on, note-off still to drop

@@ -71,6 +71,7 @@ bool SmussaControlli(const std::string& InPath, std::string& OutPath)
     TPasso Passo{"smooth_"};
     Passo.RichiedePPQ = true;
     Passo.SoloSeCambia = true;
+    Passo.IntattoSeNonCambia = true;  // a track gets its ramps only when there are some
     return EseguiPasso(Passo, InPath, OutPath, [](TFileMidi& File) {
         int64_t Totale = 0;
         for (TArrayEventi* T : File.Tracce()) Totale += SmussaTraccia(*T, File.Division);

@@ -108,6 +108,7 @@ bool LivellaChitarreDistorte(const std::string& InPath, int32_t GuitarLevel, std
     TPasso Passo{"kiv_distorta_"};
     Passo.RichiedePPQ = true;  // the song is read as the track loader reads it
     Passo.SoloSeCambia = true;
+    Passo.IntattoSeNonCambia = true;  // a velocity is written only when lowered, and counted
     Passo.NomeDopoLavoro = true;
     const double Fattore = FattoreLivelloChitarra(GuitarLevel);
     return EseguiPasso(Passo, InPath, OutPath, [Fattore](TFileMidi& File) {

@@ -16,6 +16,7 @@ bool CambiaProgrammi(const char* Prefisso, const std::string& InPath, std::strin
 {
     TPasso Passo{Prefisso};
     Passo.SoloSeCambia = true;
+    Passo.IntattoSeNonCambia = true;  // only a replaced program counts and changes
     return EseguiPasso(Passo, InPath, OutPath, [Da, A](TFileMidi& File) {
         int Cambi = 0;
         for (TArrayEventi* T : File.Tracce())

@@ -149,3 +149,85 @@ TEST(PassHandOver, AFileChangedAfterItsPassIsReadFromDisk)
     AttesoUguale(LeggiFileMidi(Out2), Primo);
     std::filesystem::remove(Out2);
 }
+
+TEST(PassHandOver, APassThatWritesNothingHandsOnTheSongItReadOnlyAsItReadIt)
+{
+    TempDir D;
+    TrackBuilder A;
+    A.Tempo(0, 500000).End();
+    TrackBuilder B;
+    B.Program(0, 1, 30).Note(0, 1, 60, 100, 480).Note(240, 2, 64, 90, 480).End();
+    const std::string In = SmfBuilder().Track(A).Track(B).Write(D.File("in.mid"));
+    const TFileMidi DalFile = LeggiFileMidiMemoria(LeggiFileIntero(In));
+
+    // The merged song a one-track pass sees.
+    TFileMidi Unito;
+    {
+        TPasso Unica{"kivtest_"};
+        Unica.TracciaUnica = true;
+        Unica.SoloSeCambia = true;
+        std::string Out;
+        ASSERT_FALSE(EseguiPasso(Unica, In, Out, [&](TFileMidi& F) {
+            Unito = F;
+            return false;
+        }));
+    }
+
+    struct Caso {
+        const char* Cosa;
+        bool Intatto;
+        bool Unica;
+        std::function<void(TFileMidi&)> Lavoro;  // of the pass that writes nothing
+        bool Riscritto;                          // the file replaced after that pass
+        bool RilettoUnico;                       // read next by a one-track pass
+    };
+    const auto Niente = [](TFileMidi&) {};
+    const Caso Casi[] = {
+        {"a pass that left the song alone", true, false, Niente, false, false},
+        {"the same, read next by a one-track pass", true, false, Niente, false, true},
+        {"a one-track pass that left the merge alone", true, true, Niente, false, true},
+        {"the same, read next as the tracks", true, true, Niente, false, false},
+        {"a pass that changed the song and said nothing changed", false, false,
+         [](TFileMidi& F) { F.Tracce()[1]->front().Dato1 = 99; }, false, false},
+        {"a one-track pass that did the same", false, true,
+         [](TFileMidi& F) { F.Tracce()[0]->back().Tick += 7; }, false, true},
+        {"a file replaced after the pass", true, false, Niente, true, false},
+    };
+    for (const Caso& K : Casi) {
+        SCOPED_TRACE(K.Cosa);
+        TPasso Passo{"kivtest_"};
+        Passo.SoloSeCambia = true;
+        Passo.IntattoSeNonCambia = K.Intatto;
+        Passo.TracciaUnica = K.Unica;
+        std::string Out;
+        ASSERT_FALSE(EseguiPasso(Passo, In, Out, [&](TFileMidi& F) {
+            K.Lavoro(F);
+            return false;
+        }));
+        TFileMidi Atteso = DalFile;
+        if (K.Riscritto) {
+            TrackBuilder C;
+            C.Note(0, 5, 70, 90, 240).Note(0, 5, 72, 90, 240).End();
+            WriteFile(In, SmfBuilder().Track(C).Build());
+            Atteso = LeggiFileMidiMemoria(LeggiFileIntero(In));
+        }
+        // Read again as the tracks, or as the merge by the next one-track pass.
+        if (K.RilettoUnico) {
+            TPasso Unica{"kivtest_"};
+            Unica.TracciaUnica = true;
+            Unica.SoloSeCambia = true;
+            TFileMidi Visto;
+            ASSERT_FALSE(EseguiPasso(Unica, In, Out, [&](TFileMidi& F) {
+                Visto = F;
+                return false;
+            }));
+            AttesoUguale(Visto, Unito);
+            EXPECT_EQ(Visto.FineBrano, Unito.FineBrano);
+        } else {
+            AttesoUguale(LeggiFileMidi(In), Atteso);
+        }
+        // Whatever was kept is for that one read only.
+        DimenticaFileScritto();
+        SmfBuilder().Track(A).Track(B).Write(In);
+    }
+}
