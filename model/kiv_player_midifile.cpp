@@ -124,46 +124,68 @@ void OrdinaCrescente(V& E, ptrdiff_t L, ptrdiff_t R, FMinore Minore)
     } while (I < R);
 }
 
-// One partition of the program's quicksort over [L, R] around P, in two
-// steps with the same outcome as its two scans: the places where the left
-// scan would stop (records not below P) and where the right one would (not
-// above P), found in one pass without branches, then the swaps pair by pair
-// until the scans meet. A swap only touches places both scans have passed, so
-// the places come from the records as they were. False, with nothing moved,
-// when the range is already in order.
+// One partition of the program's quicksort over [L, R] around P, with the
+// same outcome as its two scans. The left scan stops on records not below P,
+// the right one on records not above it, and the k-th stop of one is swapped
+// with the k-th stop of the other. Blocks of records are looked at from both
+// ends in turn, their stops noted without branches and then swapped pair by
+// pair; the two ends looked at never overlap, so every stop comes from the
+// record as it was, as in the scans themselves. The few records left in the
+// middle go through the scans as written. False, with nothing moved, when the
+// range is already in order.
 template <class T, class FMinore>
-bool Dividi(std::vector<T>& E, ptrdiff_t L, ptrdiff_t R, const T& P, FMinore Minore, std::vector<uint32_t>& Su,
-            std::vector<uint32_t>& Giu, ptrdiff_t& I, ptrdiff_t& J)
+bool Dividi(std::vector<T>& E, ptrdiff_t L, ptrdiff_t R, const T& P, FMinore Minore, ptrdiff_t& I, ptrdiff_t& J)
 {
-    size_t NS = 0, NG = 0, Discese = 0;
-    uint32_t* const S = Su.data();
-    uint32_t* const G = Giu.data();
-    for (ptrdiff_t X = L; X <= R; ++X) {
-        const T& Y = E[static_cast<size_t>(X)];
-        S[NS] = static_cast<uint32_t>(X);
-        G[NG] = static_cast<uint32_t>(X);
-        NS += !Minore(Y, P);
-        NG += !Minore(P, Y);
-        Discese += X > L && Minore(Y, E[static_cast<size_t>(X - 1)]);
+    ptrdiff_t X = L + 1;
+    while (X <= R && !Minore(E[static_cast<size_t>(X)], E[static_cast<size_t>(X - 1)])) ++X;
+    if (X > R) return false;
+
+    constexpr ptrdiff_t Blocco = 64;
+    ptrdiff_t Sinistre[Blocco], Destre[Blocco];
+    ptrdiff_t NS = 0, PS = 0, ND = 0, PD = 0;  // stops noted, stops used, per end
+    ptrdiff_t Su = L, Giu = R;                 // looked at so far: [L, Su) and (Giu, R]
+    I = L;
+    J = R;
+    for (;;) {
+        if (PS == NS) {
+            if (Giu - Su + 1 < (PD == ND ? 2 : 1) * Blocco) break;
+            NS = PS = 0;
+            for (ptrdiff_t K = 0; K < Blocco; ++K) {
+                Sinistre[NS] = Su + K;
+                NS += !Minore(E[static_cast<size_t>(Su + K)], P);
+            }
+            Su += Blocco;
+        }
+        if (PD == ND) {
+            if (Giu - Su + 1 < Blocco) break;
+            ND = PD = 0;
+            for (ptrdiff_t K = 0; K < Blocco; ++K) {
+                Destre[ND] = Giu - K;
+                ND += !Minore(P, E[static_cast<size_t>(Giu - K)]);
+            }
+            Giu -= Blocco;
+        }
+        // Every left stop here lies before every right stop: each pair is a swap.
+        const ptrdiff_t N = std::min(NS - PS, ND - PD);
+        for (ptrdiff_t K = 0; K < N; ++K)
+            std::swap(E[static_cast<size_t>(Sinistre[PS + K])], E[static_cast<size_t>(Destre[PD + K])]);
+        if (N > 0) {
+            I = Sinistre[PS + N - 1] + 1;
+            J = Destre[PD + N - 1] - 1;
+        }
+        PS += N;
+        PD += N;
     }
-    if (Discese == 0) return false;
-    // The k-th stop from the left meets the k-th from the right.
-    size_t K = 0;
-    while (K < NS && K < NG && S[K] < G[NG - 1 - K]) {
-        std::swap(E[S[K]], E[G[NG - 1 - K]]);
-        ++K;
+    // The scans go on from the last swap over records none of the blocks moved.
+    while (I <= J) {
+        while (Minore(E[static_cast<size_t>(I)], P)) ++I;
+        while (Minore(P, E[static_cast<size_t>(J)])) --J;
+        if (I <= J) {
+            if (I != J) std::swap(E[static_cast<size_t>(I)], E[static_cast<size_t>(J)]);
+            ++I;
+            --J;
+        }
     }
-    const ptrdiff_t Sinistra = K < NS ? ptrdiff_t(S[K]) : std::numeric_limits<ptrdiff_t>::max();
-    const ptrdiff_t Destra = K < NG ? ptrdiff_t(G[NG - 1 - K]) : std::numeric_limits<ptrdiff_t>::min();
-    if (Sinistra == Destra) {
-        // Both stop on the same record, equal to P: it stays where it is.
-        I = Sinistra + 1;
-        J = Sinistra - 1;
-        return true;
-    }
-    // The scans have crossed; each stops at the latest place the other swapped.
-    I = std::min(Sinistra, K > 0 ? ptrdiff_t(G[NG - K]) : R + 1);
-    J = std::max(Destra, K > 0 ? ptrdiff_t(S[K - 1]) : L - 1);
     return true;
 }
 
@@ -171,15 +193,14 @@ bool Dividi(std::vector<T>& E, ptrdiff_t L, ptrdiff_t R, const T& P, FMinore Min
 // the same order on every run, which the written files depend on. Short
 // ranges scan as it always did.
 template <class T, class FMinore>
-void Ordina(std::vector<T>& E, ptrdiff_t L, ptrdiff_t R, FMinore Minore, std::vector<uint32_t>& Su,
-            std::vector<uint32_t>& Giu)
+void Ordina(std::vector<T>& E, ptrdiff_t L, ptrdiff_t R, FMinore Minore)
 {
     ptrdiff_t I;
     do {
         const T P = E[static_cast<size_t>((L + R) / 2)];
         ptrdiff_t J;
-        if (R - L >= 48 && !Su.empty()) {
-            if (!Dividi(E, L, R, P, Minore, Su, Giu, I, J)) {
+        if (R - L >= 48) {
+            if (!Dividi(E, L, R, P, Minore, I, J)) {
                 OrdinaCrescente(E, L, R, Minore);
                 return;
             }
@@ -196,7 +217,7 @@ void Ordina(std::vector<T>& E, ptrdiff_t L, ptrdiff_t R, FMinore Minore, std::ve
                 }
             } while (I <= J);
         }
-        if (L < J) Ordina(E, L, J, Minore, Su, Giu);
+        if (L < J) Ordina(E, L, J, Minore);
         L = I;
     } while (I < R);
 }
@@ -204,12 +225,7 @@ void Ordina(std::vector<T>& E, ptrdiff_t L, ptrdiff_t R, FMinore Minore, std::ve
 template <class T, class FMinore>
 void Ordina(std::vector<T>& E, FMinore Minore)
 {
-    std::vector<uint32_t> Su, Giu;
-    if (E.size() <= std::numeric_limits<uint32_t>::max()) {
-        Su.resize(E.size());
-        Giu.resize(E.size());
-    }
-    Ordina(E, 0, static_cast<ptrdiff_t>(E.size()) - 1, Minore, Su, Giu);
+    if (E.size() > 1) Ordina(E, 0, static_cast<ptrdiff_t>(E.size()) - 1, Minore);
 }
 
 inline size_t Origine(const TChiaveEvento& K) { return K.Indice; }

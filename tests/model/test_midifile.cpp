@@ -468,7 +468,7 @@ void ReferenceSort(TArrayEventi& E, ptrdiff_t L, ptrdiff_t R)
     } while (I < R);
 }
 
-// Events whose Dato1/Dato2 carry their original position.
+// Events whose Dato1, Dato2 and Canale carry their original position.
 TArrayEventi Shaped(std::mt19937& Rng, size_t N, int Shape)
 {
     TArrayEventi E(N);
@@ -478,6 +478,26 @@ TArrayEventi Shaped(std::mt19937& Rng, size_t N, int Shape)
         E[I].Ordine = Shape == 1 ? int32_t(Rng() % 2) : int32_t(Rng() % 50);
         E[I].Dato1 = uint8_t(I & 0x7F);
         E[I].Dato2 = uint8_t((I >> 7) & 0x7F);
+        E[I].Canale = uint8_t((I >> 14) & 0x0F);
+    }
+    if (Shape == 6) {
+        // A sorted track with controller ramps added after it: rising runs
+        // of keys placed ahead of the events read, many of them equal.
+        const size_t Traccia = N / 2;
+        int64_t Tick = 0;
+        for (size_t I = 0; I < Traccia; ++I) {
+            Tick += Rng() % 3;
+            E[I].Tick = Tick;
+            E[I].Ordine = int32_t(I);
+        }
+        for (size_t I = Traccia; I < N;) {
+            int64_t T = int64_t(Rng() % uint64_t(Tick + 1));
+            for (size_t Passo = 1 + Rng() % 12; Passo > 0 && I < N; --Passo, ++I) {
+                E[I].Tick = T;
+                E[I].Ordine = -1;
+                T += 1 + Rng() % 20;
+            }
+        }
     }
     auto Key = [](const TEventoMidi& A, const TEventoMidi& B) {
         return A.Tick != B.Tick ? A.Tick < B.Tick : A.Ordine < B.Ordine;
@@ -491,7 +511,7 @@ TArrayEventi Shaped(std::mt19937& Rng, size_t N, int Shape)
 std::vector<int> Positions(const TArrayEventi& E)
 {
     std::vector<int> P;
-    for (const TEventoMidi& X : E) P.push_back(X.Dato1 | (X.Dato2 << 7));
+    for (const TEventoMidi& X : E) P.push_back(X.Dato1 | (X.Dato2 << 7) | (X.Canale << 14));
     return P;
 }
 
@@ -500,8 +520,8 @@ std::vector<int> Positions(const TArrayEventi& E)
 TEST(Sorting, LargeArraysWithEqualKeysComeOutExactlyInTheQuicksortOrder)
 {
     std::mt19937 Rng(11);
-    for (size_t N : {size_t(47), size_t(48), size_t(49), size_t(300), size_t(3000)})
-        for (int Shape = 0; Shape < 6; ++Shape)
+    for (size_t N : {size_t(47), size_t(48), size_t(49), size_t(300), size_t(3000), size_t(40000)})
+        for (int Shape = 0; Shape < 7; ++Shape)
             for (int Rep = 0; Rep < 4; ++Rep) {
                 TArrayEventi A = Shaped(Rng, N, Shape);
                 TArrayEventi B = A;
