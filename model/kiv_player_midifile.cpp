@@ -511,8 +511,75 @@ inline uint8_t* VLQ(uint8_t* P, uint32_t V)
 
 } // namespace
 
+namespace {
+
+// Writes Events when they are already strictly in order with the end of
+// track, if any, last: what ScriviTraccia writes for them, in the one walk
+// that checks the order. False, with Stream as it was, when they are not.
+bool ScriviSeInOrdine(std::vector<uint8_t>& Stream, const TArrayEventi& Events)
+{
+    const size_t N = Events.size();
+    for (size_t I = N; I-- > 0;) {
+        if (Events[I].Stato == 0xFF && Events[I].TipoMeta == 0x2F) {
+            if (I != N - 1) return false;
+            break;
+        }
+    }
+    const size_t Inizio = Stream.size();
+    // A channel event takes four bytes or fewer after the first ones.
+    Stream.resize(Inizio + 4 * N + 64);
+    uint8_t* Base = Stream.data();
+    uint8_t* P = Base + Inizio;
+    uint8_t* Fine = Base + Stream.size();
+    int64_t Prec = 0;
+    for (size_t I = 0; I < N; ++I) {
+        const TEventoMidi& E = Events[I];
+        if (I > 0 && !Prima(Events[I - 1], E)) {
+            Stream.resize(Inizio);
+            return false;
+        }
+        if (E.Stato < 0x80) continue;
+        const size_t Serve = E.Stato < 0xF0 ? 7 : 10 + E.Dati.size();
+        if (size_t(Fine - P) < Serve) {
+            const size_t Scritti = static_cast<size_t>(P - Base);
+            Stream.resize(std::max(Scritti + Serve, Stream.size() + Stream.size() / 2));
+            Base = Stream.data();
+            P = Base + Scritti;
+            Fine = Base + Stream.size();
+        }
+        const auto Fallisci = [&]() {
+            // What was written before the fault stays, as with a byte-by-byte writer.
+            Stream.resize(static_cast<size_t>(P - Base));
+            throw EKivErrore(Traduci("Valore MIDI troppo grande per essere scritto"));
+        };
+        const int64_t Delta = std::max<int64_t>(0, E.Tick - Prec);
+        if (Delta > int64_t(MaxVLQ)) Fallisci();
+        P = VLQ(P, static_cast<uint32_t>(Delta));
+        Prec = std::max(Prec, E.Tick);
+        if (E.Stato == 0xFF) {
+            *P++ = 0xFF;
+            *P++ = E.TipoMeta;
+        } else if (E.Stato >= 0xF0) {
+            *P++ = E.Stato;
+        } else {
+            *P++ = static_cast<uint8_t>(E.Stato | (E.Canale & 0x0F));
+            *P++ = E.Dato1 & 0x7F;
+            if (E.Stato != 0xC0 && E.Stato != 0xD0) *P++ = E.Dato2 & 0x7F;
+            continue;
+        }
+        if (E.Dati.size() > MaxVLQ) Fallisci();
+        P = VLQ(P, static_cast<uint32_t>(E.Dati.size()));
+        if (!E.Dati.empty()) P = std::copy(E.Dati.begin(), E.Dati.end(), P);
+    }
+    Stream.resize(static_cast<size_t>(P - Base));
+    return true;
+}
+
+} // namespace
+
 void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events)
 {
+    if (ScriviSeInOrdine(Stream, Events)) return;
     OrdinaEventi(Events);
     for (size_t I = Events.size(); I-- > 0;) {
         if (Events[I].Stato == 0xFF && Events[I].TipoMeta == 0x2F) {

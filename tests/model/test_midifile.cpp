@@ -545,3 +545,21 @@ TEST(Sorting, AddingSortedMatchesSortingTheJoinedArray)
         EXPECT_EQ(Positions(Base), Positions(Joined)) << "shape " << Shape;
     }
 }
+
+TEST(TrackWriter, EventsOutOfOrderAreWrittenInTheQuicksortOrder)
+{
+    std::mt19937 Rng(13);
+    for (int Shape : {0, 2, 3, 5, 6}) {
+        SCOPED_TRACE("shape " + std::to_string(Shape));
+        TArrayEventi A = Shaped(Rng, 3000, Shape);
+        for (TEventoMidi& E : A) E.Stato = 0x90;  // the position travels in the data bytes and the channel
+        TArrayEventi Atteso = A;
+        ReferenceSort(Atteso, 0, ptrdiff_t(Atteso.size()) - 1);
+        std::vector<uint8_t> Scritto;
+        ScriviTraccia(Scritto, A);
+        EXPECT_EQ(Positions(A), Positions(Atteso));
+        TArrayEventi Riletti;
+        LeggiTraccia(Scritto, Riletti);
+        EXPECT_EQ(Positions(Riletti), Positions(Atteso));
+    }
+}
