@@ -92,15 +92,18 @@ bool ComeRiletto(TFileMidi& File, size_t Byte)
         if (!C.Traccia()) return false;
         ++Tracce;
         TArrayEventi& Ev = C.Eventi;
-        Ev.erase(std::remove_if(Ev.begin(), Ev.end(), [](const TEventoMidi& E) { return E.Stato < 0x80; }), Ev.end());
         // The reader adds up the deltas the writer wrote: never below the
-        // greatest tick before, never below 0.
+        // greatest tick before, never below 0. What was not written goes; one
+        // walk over the track does it all.
         int64_t Prec = 0;
-        for (size_t I = 0; I < Ev.size(); ++I) {
-            TEventoMidi& E = Ev[I];
+        size_t I = 0;
+        for (size_t Da = 0; Da < Ev.size(); ++Da) {
+            if (Ev[Da].Stato < 0x80) continue;
+            if (I != Da) Ev[I] = std::move(Ev[Da]);
+            TEventoMidi& E = Ev[I++];
             Prec = std::max(Prec, E.Tick);
             E.Tick = Prec;
-            E.Ordine = static_cast<int32_t>(I);
+            E.Ordine = static_cast<int32_t>(I - 1);
             if (E.Stato < 0xF0) {
                 if ((E.Stato & 0x0F) != 0) return false;
                 E.Canale &= 0x0F;
@@ -115,6 +118,7 @@ bool ComeRiletto(TFileMidi& File, size_t Byte)
                 if (E.Stato != 0xFF) E.TipoMeta = 0;
             }
         }
+        Ev.resize(I);
     }
     File.NumTracce = Tracce;
     File.FineBrano = 0;
@@ -355,10 +359,17 @@ void UnisciInUnaTraccia(TFileMidi&& Letto, TFileMidi& File)
         if (!T->empty()) Fine = std::max(Fine, T->back().Tick);
     }
     if (Tracce.size() == 1) {
-        // One track is already in time order: only its ends of track go.
+        // One track is already in time order: only its ends of track go, in
+        // the walk that numbers the places.
         Ev = std::move(*Tracce[0]);
-        Ev.erase(std::remove_if(Ev.begin(), Ev.end(), FineTraccia), Ev.end());
-        for (size_t I = 0; I < Ev.size(); ++I) Ev[I].Ordine = static_cast<int32_t>(I);
+        size_t I = 0;
+        for (size_t Da = 0; Da < Ev.size(); ++Da) {
+            if (FineTraccia(Ev[Da])) continue;
+            if (I != Da) Ev[I] = std::move(Ev[Da]);
+            Ev[I].Ordine = static_cast<int32_t>(I);
+            ++I;
+        }
+        Ev.resize(I);
     } else {
         FondiTracce(Tracce, Totale, Fine, Ev);
     }
