@@ -1,6 +1,8 @@
 #include "model/kiv_player_midifile.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cerrno>
 #include <iterator>
 #include <limits>
@@ -497,8 +499,6 @@ bool LeggiTraccia(const uint8_t* Data, size_t Size, TArrayEventi& Events, size_t
 
 namespace {
 
-inline size_t LunghezzaVLQ(uint32_t V) { return V < (1u << 7) ? 1 : V < (1u << 14) ? 2 : V < (1u << 21) ? 3 : 4; }
-
 // Writes V (at most MaxVLQ) at P; returns the position after it.
 inline uint8_t* VLQ(uint8_t* P, uint32_t V)
 {
@@ -509,139 +509,136 @@ inline uint8_t* VLQ(uint8_t* P, uint32_t V)
     return P;
 }
 
-} // namespace
+// Nonzero when a channel message holds anything reading its bytes back would
+// not give back: a channel in the status, values beyond their bits, a second
+// data byte a message has not, a meta type or a payload.
+inline uint32_t DiversoDaRiletto(const TEventoMidi& E)
+{
+    const uint32_t Corto = uint32_t((E.Stato & 0xF0) - 0xC0) < 0x20;  // program change, channel pressure
+    return uint32_t(E.Stato & 0x0F) | uint32_t(E.Canale & 0xF0) | uint32_t((E.Dato1 | E.Dato2) & 0x80) |
+           (Corto * E.Dato2) | E.TipoMeta | uint32_t(!E.Dati.empty());
+}
 
-namespace {
+[[noreturn]] void ValoreTroppoGrande(std::vector<uint8_t>& Stream, size_t Scritti)
+{
+    // What was written before the fault stays, as with a byte-by-byte writer.
+    Stream.resize(Scritti);
+    throw EKivErrore(Traduci("Valore MIDI troppo grande per essere scritto"));
+}
 
-// Writes Events when they are already strictly in order with the end of
-// track, if any, last: what ScriviTraccia writes for them, in the one walk
-// that checks the order. False, with Stream as it was, when they are not.
-bool ScriviSeInOrdine(std::vector<uint8_t>& Stream, const TArrayEventi& Events)
+// Writes Events one after the other as they stand, growing Stream as it
+// goes. With InOrdine, gives up (False, Stream as it was) at the first event
+// not strictly after the one before. Riletti tells whether the events hold
+// what reading the bytes back gives, but for Ordine.
+template <bool InOrdine>
+bool ScriviEventi(std::vector<uint8_t>& Stream, const TArrayEventi& Events, bool& Riletti)
 {
     const size_t N = Events.size();
-    for (size_t I = N; I-- > 0;) {
-        if (Events[I].Stato == 0xFF && Events[I].TipoMeta == 0x2F) {
-            if (I != N - 1) return false;
-            break;
-        }
-    }
     const size_t Inizio = Stream.size();
     // A channel event takes four bytes or fewer after the first ones.
     Stream.resize(Inizio + 4 * N + 64);
     uint8_t* Base = Stream.data();
     uint8_t* P = Base + Inizio;
     uint8_t* Fine = Base + Stream.size();
+    const auto Spazio = [&](size_t Serve) {
+        if (size_t(Fine - P) >= Serve) return;
+        const size_t Scritti = static_cast<size_t>(P - Base);
+        Stream.resize(std::max(Scritti + Serve, Stream.size() + Stream.size() / 2));
+        Base = Stream.data();
+        P = Base + Scritti;
+        Fine = Base + Stream.size();
+    };
     int64_t Prec = 0;
+    uint32_t Diverso = 0;
     for (size_t I = 0; I < N; ++I) {
         const TEventoMidi& E = Events[I];
-        if (I > 0 && !Prima(Events[I - 1], E)) {
+        if (InOrdine && I > 0 && !Prima(Events[I - 1], E)) {
             Stream.resize(Inizio);
             return false;
         }
-        if (E.Stato < 0x80) continue;
-        const size_t Serve = E.Stato < 0xF0 ? 7 : 10 + E.Dati.size();
-        if (size_t(Fine - P) < Serve) {
-            const size_t Scritti = static_cast<size_t>(P - Base);
-            Stream.resize(std::max(Scritti + Serve, Stream.size() + Stream.size() / 2));
-            Base = Stream.data();
-            P = Base + Scritti;
-            Fine = Base + Stream.size();
+        // The moved end of track may lie before the last event: delta 0.
+        // The reader adds the deltas up, so it reads such an event later.
+        const int64_t Tick = E.Tick;
+        const int64_t Delta = std::max<int64_t>(0, Tick - Prec);
+        if (uint32_t(E.Stato) - 0x80u < 0x70u) {
+            // A channel message: room for a four-byte delta and the message
+            // written four bytes at a time.
+            Spazio(8);
+            Diverso |= uint32_t(Tick < Prec) | DiversoDaRiletto(E);
+            if (Delta > int64_t(MaxVLQ)) ValoreTroppoGrande(Stream, static_cast<size_t>(P - Base));
+            Prec = std::max(Prec, Tick);
+            const uint32_t Corpo = uint32_t(E.Stato | (E.Canale & 0x0F)) | (uint32_t(E.Dato1 & 0x7F) << 8) |
+                                   (uint32_t(E.Dato2 & 0x7F) << 16);
+            const ptrdiff_t Lunghezza = 3 - ptrdiff_t(uint32_t((E.Stato & 0xF0) - 0xC0) < 0x20);
+            if constexpr (std::endian::native == std::endian::little) {
+                if (Delta < 0x80) {
+                    const uint32_t Parola = uint32_t(Delta) | (Corpo << 8);
+                    std::memcpy(P, &Parola, 4);
+                    P += 1 + Lunghezza;
+                } else {
+                    P = VLQ(P, static_cast<uint32_t>(Delta));
+                    std::memcpy(P, &Corpo, 4);
+                    P += Lunghezza;
+                }
+            } else {
+                P = VLQ(P, static_cast<uint32_t>(Delta));
+                for (ptrdiff_t B = 0; B < Lunghezza; ++B) *P++ = static_cast<uint8_t>(Corpo >> (8 * B));
+            }
+            continue;
         }
-        const auto Fallisci = [&]() {
-            // What was written before the fault stays, as with a byte-by-byte writer.
-            Stream.resize(static_cast<size_t>(P - Base));
-            throw EKivErrore(Traduci("Valore MIDI troppo grande per essere scritto"));
-        };
-        const int64_t Delta = std::max<int64_t>(0, E.Tick - Prec);
-        if (Delta > int64_t(MaxVLQ)) Fallisci();
+        // A data byte met before any status has no status to be written
+        // with; reading does not give it back.
+        if (E.Stato < 0x80) {
+            Diverso = 1;
+            continue;
+        }
+        // A meta or system event.
+        Spazio(10 + E.Dati.size());
+        Diverso |= uint32_t(Tick < Prec) | E.Canale | E.Dato1 | E.Dato2 | (E.Stato != 0xFF ? E.TipoMeta : 0);
+        if (Delta > int64_t(MaxVLQ)) ValoreTroppoGrande(Stream, static_cast<size_t>(P - Base));
+        Prec = std::max(Prec, Tick);
         P = VLQ(P, static_cast<uint32_t>(Delta));
-        Prec = std::max(Prec, E.Tick);
         if (E.Stato == 0xFF) {
             *P++ = 0xFF;
             *P++ = E.TipoMeta;
-        } else if (E.Stato >= 0xF0) {
-            *P++ = E.Stato;
         } else {
-            *P++ = static_cast<uint8_t>(E.Stato | (E.Canale & 0x0F));
-            *P++ = E.Dato1 & 0x7F;
-            if (E.Stato != 0xC0 && E.Stato != 0xD0) *P++ = E.Dato2 & 0x7F;
-            continue;
+            *P++ = E.Stato;
         }
-        if (E.Dati.size() > MaxVLQ) Fallisci();
+        if (E.Dati.size() > MaxVLQ) ValoreTroppoGrande(Stream, static_cast<size_t>(P - Base));
         P = VLQ(P, static_cast<uint32_t>(E.Dati.size()));
         if (!E.Dati.empty()) P = std::copy(E.Dati.begin(), E.Dati.end(), P);
     }
     Stream.resize(static_cast<size_t>(P - Base));
+    Riletti = Diverso == 0;
     return true;
 }
 
 } // namespace
 
-void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events)
+void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events, bool* Riletti)
 {
-    if (ScriviSeInOrdine(Stream, Events)) return;
-    OrdinaEventi(Events);
+    bool R = false;
+    // Most tracks come in order with their end of track, if any, last: they
+    // are written in the walk that checks it.
+    bool Fatto = true;
     for (size_t I = Events.size(); I-- > 0;) {
         if (Events[I].Stato == 0xFF && Events[I].TipoMeta == 0x2F) {
-            const auto It = Events.begin() + static_cast<ptrdiff_t>(I);
-            std::rotate(It, It + 1, Events.end());
+            Fatto = I == Events.size() - 1;
             break;
         }
     }
-
-    // The size the body will have, so that the stream grows once.
-    size_t Dimensione = 0;
-    {
-        int64_t Prec = 0;
-        for (const TEventoMidi& E : Events) {
-            if (E.Stato < 0x80) continue;
-            const int64_t Delta = std::clamp<int64_t>(E.Tick - Prec, 0, MaxVLQ);
-            Prec = std::max(Prec, E.Tick);
-            Dimensione += LunghezzaVLQ(static_cast<uint32_t>(Delta));
-            if (E.Stato < 0xF0) {
-                Dimensione += (E.Stato == 0xC0 || E.Stato == 0xD0) ? 2 : 3;
-            } else {
-                const uint32_t Len = static_cast<uint32_t>(std::min<size_t>(E.Dati.size(), MaxVLQ));
-                Dimensione += (E.Stato == 0xFF ? 2 : 1) + LunghezzaVLQ(Len) + E.Dati.size();
+    if (!Fatto || !ScriviEventi<true>(Stream, Events, R)) {
+        OrdinaEventi(Events);
+        for (size_t I = Events.size(); I-- > 0;) {
+            if (Events[I].Stato == 0xFF && Events[I].TipoMeta == 0x2F) {
+                const auto It = Events.begin() + static_cast<ptrdiff_t>(I);
+                std::rotate(It, It + 1, Events.end());
+                break;
             }
         }
+        ScriviEventi<false>(Stream, Events, R);
     }
-    const size_t Inizio = Stream.size();
-    Stream.resize(Inizio + Dimensione);
-    uint8_t* const Base = Stream.data();
-    uint8_t* P = Base + Inizio;
-    const auto Fallisci = [&]() {
-        // What was written before the fault stays, as with a byte-by-byte writer.
-        Stream.resize(static_cast<size_t>(P - Base));
-        throw EKivErrore(Traduci("Valore MIDI troppo grande per essere scritto"));
-    };
-
-    int64_t Prec = 0;
-    for (const TEventoMidi& E : Events) {
-        // A data byte met before any status has no status to be written with.
-        if (E.Stato < 0x80) continue;
-        // The moved end of track may lie before the last event: delta 0.
-        const int64_t Delta = std::max<int64_t>(0, E.Tick - Prec);
-        if (Delta > int64_t(MaxVLQ)) Fallisci();
-        P = VLQ(P, static_cast<uint32_t>(Delta));
-        Prec = std::max(Prec, E.Tick);
-
-        if (E.Stato == 0xFF) {
-            *P++ = 0xFF;
-            *P++ = E.TipoMeta;
-        } else if (E.Stato >= 0xF0) {
-            *P++ = E.Stato;
-        } else {
-            *P++ = static_cast<uint8_t>(E.Stato | (E.Canale & 0x0F));
-            *P++ = E.Dato1 & 0x7F;
-            if (E.Stato != 0xC0 && E.Stato != 0xD0) *P++ = E.Dato2 & 0x7F;
-            continue;
-        }
-        if (E.Dati.size() > MaxVLQ) Fallisci();
-        P = VLQ(P, static_cast<uint32_t>(E.Dati.size()));
-        if (!E.Dati.empty()) P = std::copy(E.Dati.begin(), E.Dati.end(), P);
-    }
-    Stream.resize(static_cast<size_t>(P - Base));
+    if (Riletti) *Riletti = R;
 }
 
 namespace {

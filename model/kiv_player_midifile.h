@@ -83,8 +83,10 @@ inline bool LeggiTraccia(const std::vector<uint8_t>& Body, TArrayEventi& Events)
 
 // Sorts Events, moves the last end of track to the end, and appends the track
 // body (without chunk header) to Stream. Events with Stato below 0x80 are not
-// written; a delta or payload beyond MaxVLQ throws EKivErrore.
-void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events);
+// written; a delta or payload beyond MaxVLQ throws EKivErrore. Riletti, when
+// given, tells whether Events now hold just what LeggiTraccia reads back from
+// the body, but for Ordine (which reading sets to the place).
+void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events, bool* Riletti = nullptr);
 
 // Largest song file the readers take in (64 MiB). Real songs are a few
 // hundred KiB; the cap keeps a huge or endless file from filling the memory.

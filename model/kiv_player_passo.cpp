@@ -84,14 +84,20 @@ thread_local TUltimoScritto UltimoScritto;
 // Turns the song just written into what LeggiFileMidiMemoria reads from its
 // bytes; False when the file holds something this does not mirror (a foreign
 // chunk, a channel status with a channel in it), so that it is read for real.
-bool ComeRiletto(TFileMidi& File, size_t Byte)
+bool ComeRiletto(TFileMidi& File, size_t Byte, const std::vector<char>& Riletti)
 {
     if (Byte > MaxFileMidi) return false;
     uint16_t Tracce = 0;
-    for (TChunkMidi& C : File.Chunks) {
+    for (size_t N = 0; N < File.Chunks.size(); ++N) {
+        TChunkMidi& C = File.Chunks[N];
         if (!C.Traccia()) return false;
         ++Tracce;
         TArrayEventi& Ev = C.Eventi;
+        if (N < Riletti.size() && Riletti[N]) {
+            // The writer found every event as reading gives it back but for its place.
+            for (size_t I = 0; I < Ev.size(); ++I) Ev[I].Ordine = static_cast<int32_t>(I);
+            continue;
+        }
         // The reader adds up the deltas the writer wrote: never below the
         // greatest tick before, never below 0. What was not written goes; one
         // walk over the track does it all.
@@ -135,11 +141,11 @@ void Ricorda(TIdentita Identita, TFileMidi&& File, bool Unica)
     UltimoScritto.Valido = true;
 }
 
-void RicordaScritto(const std::string& Path, size_t Byte, TFileMidi&& File)
+void RicordaScritto(const std::string& Path, size_t Byte, TFileMidi&& File, const std::vector<char>& Riletti)
 {
     UltimoScritto = TUltimoScritto{};
     TIdentita I = IdentitaDi(Path);
-    if (!I.Nota || !ComeRiletto(File, Byte)) return;
+    if (!I.Nota || !ComeRiletto(File, Byte, Riletti)) return;
     Ricorda(std::move(I), std::move(File), false);
 }
 
@@ -243,8 +249,13 @@ TFileMidi LeggiFileMidiMemoria(const std::vector<uint8_t>& Dati, bool TracceComp
     return File;
 }
 
-std::vector<uint8_t> ComponiFileMidi(TFileMidi& File)
+namespace {
+
+// ComponiFileMidi; Riletti, when given, tells per chunk whether the writer
+// left the track as reading the bytes back gives it, but for Ordine.
+std::vector<uint8_t> Componi(TFileMidi& File, std::vector<char>* Riletti)
 {
+    if (Riletti) Riletti->assign(File.Chunks.size(), 0);
     std::vector<uint8_t> Out = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
     const auto NumTracce = std::count_if(File.Chunks.begin(), File.Chunks.end(),
                                          [](const TChunkMidi& C) { return C.Traccia(); });
@@ -254,21 +265,29 @@ std::vector<uint8_t> ComponiFileMidi(TFileMidi& File)
     ScriviBE16(Out, static_cast<uint16_t>(NumTracce));
     ScriviBE16(Out, File.Division);
 
-    for (TChunkMidi& C : File.Chunks) {
+    for (size_t N = 0; N < File.Chunks.size(); ++N) {
+        TChunkMidi& C = File.Chunks[N];
         // The body goes straight after its chunk header; the length is filled in after.
         Out.insert(Out.end(), C.Id.begin(), C.Id.end());
         const size_t PosLunghezza = Out.size();
         ScriviBE32(Out, 0);
-        if (C.Traccia())
-            ScriviTraccia(Out, C.Eventi);
-        else
+        bool R = false;
+        if (C.Traccia()) {
+            ScriviTraccia(Out, C.Eventi, &R);
+            if (Riletti) (*Riletti)[N] = R;
+        } else {
             Out.insert(Out.end(), C.Grezzo.begin(), C.Grezzo.end());
+        }
         const size_t Lunghezza = Out.size() - PosLunghezza - 4;
         if (Lunghezza > 0xFFFFFFFFull) throw EKivErrore(Traduci("Traccia MIDI troppo lunga"));
         for (int B = 0; B < 4; ++B) Out[PosLunghezza + B] = static_cast<uint8_t>(Lunghezza >> (24 - 8 * B));
     }
     return Out;
 }
+
+} // namespace
+
+std::vector<uint8_t> ComponiFileMidi(TFileMidi& File) { return Componi(File, nullptr); }
 
 void ScriviFileNuovo(const std::string& Path, const std::vector<uint8_t>& Bytes)
 {
@@ -447,9 +466,10 @@ bool Esegui(const TPasso& Passo, const std::string& InPath, const std::function<
     }
     if (Passo.TracciaUnica) ChiudiTracciaUnica(File);
     const std::string OutPath = Uscita();
-    const std::vector<uint8_t> Bytes = ComponiFileMidi(File);
+    std::vector<char> Riletti;
+    const std::vector<uint8_t> Bytes = Componi(File, &Riletti);
     ScriviFileNuovo(OutPath, Bytes);
-    RicordaScritto(OutPath, Bytes.size(), std::move(File));
+    RicordaScritto(OutPath, Bytes.size(), std::move(File), Riletti);
     return true;
 }
 

@@ -72,22 +72,53 @@ TEST(PassHandOver, TheSongHandedOnIsTheSongTheFileHolds)
              T.push_back(Evento(5, 0xB0, 4, 11, 100, ordine::Davanti));
              T.push_back(Evento(480, 0x80, 0, 60, 0, ordine::ChiusuraNota));
          }},
-        {"values the writer masks, an event before the start, an end of track too early", [](TFileMidi& F) {
-             TArrayEventi& T = *F.Tracce()[1];
-             T.push_back(Evento(-20, 0x90, 0x13, 0xC8, 0xFF, 7));       // channel and data beyond their bits
-             T.push_back(Evento(100, 0xC0, 1, 5, 99, ordine::Davanti));  // a second byte a program has not
+        // Each on its own, so that none hides behind another.
+        {"data beyond their bits", [](TFileMidi& F) {
+             F.Tracce()[1]->push_back(Evento(20, 0x90, 3, 0xC8, 0xFF, 7));
+         }},
+        {"a channel beyond 15", [](TFileMidi& F) {
+             F.Tracce()[1]->push_back(Evento(20, 0x90, 0x13, 60, 70, 7));
+         }},
+        {"an event before the start", [](TFileMidi& F) {
+             F.Tracce()[1]->push_back(Evento(-20, 0x90, 3, 60, 70, 7));
+         }},
+        {"a second byte a program has not", [](TFileMidi& F) {
+             F.Tracce()[1]->push_back(Evento(100, 0xC0, 1, 5, 99, ordine::Davanti));
+         }},
+        {"a meta event with data bytes", [](TFileMidi& F) {
              TEventoMidi M = Evento(50, 0xFF, 9, 1, 2, 3);
              M.TipoMeta = 0x01;
              M.Dati = {'x'};
-             T.push_back(M);
-             TEventoMidi S = Evento(60, 0xF0, 5, 0, 0, 4);
+             F.Tracce()[1]->push_back(M);
+         }},
+        {"a system event with a meta type", [](TFileMidi& F) {
+             TEventoMidi S = Evento(60, 0xF0, 0, 0, 0, 4);
              S.TipoMeta = 0x22;
              S.Dati = {0x7E, 0xF7};
-             T.push_back(S);
+             F.Tracce()[1]->push_back(S);
+         }},
+        {"a payload a channel message does not carry", [](TFileMidi& F) {
              TEventoMidi C = Evento(70, 0xB0, 2, 10, 64, 5);
-             C.Dati = {1, 2, 3};  // a payload a channel message does not carry
-             T.push_back(C);
-             T.push_back(Evento(80, 0x00, 0, 1, 2, 6));  // no status to be written with
+             C.Dati = {1, 2, 3};
+             F.Tracce()[1]->push_back(C);
+         }},
+        {"a meta type on a channel message", [](TFileMidi& F) {
+             TEventoMidi C = Evento(70, 0xB0, 2, 10, 64, 5);
+             C.TipoMeta = 0x05;
+             F.Tracce()[1]->push_back(C);
+         }},
+        {"no status to be written with", [](TFileMidi& F) {
+             F.Tracce()[1]->push_back(Evento(80, 0x00, 0, 1, 2, 6));
+         }},
+        {"an end of track too early", [](TFileMidi& F) {
+             for (TEventoMidi& E : *F.Tracce()[1])
+                 if (E.Stato == 0xFF && E.TipoMeta == 0x2F) E.Tick = 1;
+         }},
+        {"all of these at once", [](TFileMidi& F) {
+             TArrayEventi& T = *F.Tracce()[1];
+             T.push_back(Evento(-20, 0x90, 0x13, 0xC8, 0xFF, 7));
+             T.push_back(Evento(100, 0xC0, 1, 5, 99, ordine::Davanti));
+             T.push_back(Evento(80, 0x00, 0, 1, 2, 6));
              for (TEventoMidi& E : T)
                  if (E.Stato == 0xFF && E.TipoMeta == 0x2F) E.Tick = 1;
          }},
