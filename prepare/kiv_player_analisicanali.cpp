@@ -65,16 +65,21 @@ void MessaggiTraccia(const uint8_t* Corpo, size_t Lunghezza, TVisita& Visita)
     }
 }
 
-// Reads the file and walks the channel messages of its tracks in file order;
-// Visita also gets the track index. False when the file cannot be read or
-// its header is not a MIDI header; a damaged later chunk only ends the walk.
-template <class TVisita>
-bool PercorriMessaggi(const std::string& Path, TIntestazioneMidi& H, TVisita&& Visita)
+// Reads the whole file and its header. False when the file cannot be read or
+// its header is not a MIDI header.
+bool LeggiBrano(const std::string& Path, std::vector<uint8_t>& Dati, TIntestazioneMidi& H)
 {
     if (Path.empty()) return false;
-    std::vector<uint8_t> Dati;
     if (!LeggiFileBinario(Path, Dati)) return false;
-    if (!LeggiIntestazioneMidi(Dati.data(), Dati.size(), H)) return false;
+    return LeggiIntestazioneMidi(Dati.data(), Dati.size(), H);
+}
+
+// Walks the channel messages of the tracks of a file read by LeggiBrano, in
+// file order; Visita also gets the track index. A damaged later chunk only
+// ends the walk.
+template <class TVisita>
+void PercorriMessaggi(const std::vector<uint8_t>& Dati, const TIntestazioneMidi& H, TVisita&& Visita)
+{
     int Traccia = 0;
     PercorriChunk(Dati.data(), Dati.size(), H, H.NumTracce, [&](const TChunkLetto& C) {
         // Chunks other than tracks are not MIDI: passed over.
@@ -85,6 +90,15 @@ bool PercorriMessaggi(const std::string& Path, TIntestazioneMidi& H, TVisita&& V
         MessaggiTraccia(C.Corpo, C.Lunghezza, Messaggio);
         ++Traccia;
     });
+}
+
+// The same over the file at Path; false as LeggiBrano.
+template <class TVisita>
+bool PercorriMessaggi(const std::string& Path, TIntestazioneMidi& H, TVisita&& Visita)
+{
+    std::vector<uint8_t> Dati;
+    if (!LeggiBrano(Path, Dati, H)) return false;
+    PercorriMessaggi(Dati, H, Visita);
     return true;
 }
 
@@ -196,6 +210,8 @@ void DisponiGruppo(int32_t Etichetta, std::array<TNoteCanale, 16>& Note, const T
 // Sorts a channel's three lists together by tick; equal ticks keep their order.
 void OrdinaNoteCanale(TNoteCanale& C)
 {
+    // A channel played from one track is in order already.
+    if (std::is_sorted(C.Tick.begin(), C.Tick.end())) return;
     std::vector<size_t> Indici(C.Conta());
     std::iota(Indici.begin(), Indici.end(), size_t(0));
     std::stable_sort(Indici.begin(), Indici.end(), [&C](size_t X, size_t Y) { return C.Tick[X] < C.Tick[Y]; });
@@ -224,17 +240,19 @@ bool CanalePrincipale(int X, int Y, const std::array<TNoteCanale, 16>& Note, con
 }
 
 // The share of A's notes that B plays at about the same time, in unison or
-// one or two octaves away. B's ticks must be sorted.
+// one or two octaves away. Both lists must be sorted by tick.
 double QuotaOttave(const TNoteCanale& A, const TNoteCanale& B, uint16_t Division)
 {
     if (A.Conta() == 0 || B.Conta() == 0) return 0.0;
     const int64_t Tolleranza = ScalaTick(20, Division);
     size_t Doppie = 0;
+    // A's ticks rise too, so the first of B's notes in reach only moves on.
+    size_t Primo = 0;
     for (size_t I = 0; I < A.Conta(); ++I) {
         const int64_t T = A.Tick[I];
-        auto It = std::lower_bound(B.Tick.begin(), B.Tick.end(), T - Tolleranza);
-        for (; It != B.Tick.end() && *It <= T + Tolleranza; ++It) {
-            const int Distanza = std::abs(int(A.Nota[I]) - int(B.Nota[static_cast<size_t>(It - B.Tick.begin())]));
+        while (Primo < B.Conta() && B.Tick[Primo] < T - Tolleranza) ++Primo;
+        for (size_t J = Primo; J < B.Conta() && B.Tick[J] <= T + Tolleranza; ++J) {
+            const int Distanza = std::abs(int(A.Nota[I]) - int(B.Nota[J]));
             if (Distanza == 0 || Distanza == 12 || Distanza == 24) {
                 ++Doppie;
                 break;
@@ -257,6 +275,80 @@ int VelocitaMediana(const TNoteCanale& C)
         if (Corsa >= Soglia) return V;
     }
     return 255;
+}
+
+// The division the analysis counts in: DefaultDivision for SMPTE, 480 for 0.
+uint16_t DivisioneAnalisi(const TIntestazioneMidi& H, uint16_t DefaultDivision)
+{
+    uint16_t Division = (H.Division & 0x8000) ? DefaultDivision : H.Division;
+    if (Division == 0) Division = 480;
+    return Division;
+}
+
+// The doubled-part analysis over the notes gathered (each channel's notes in
+// file order); fills what it finds into Pan, Guadagni and Programmi.
+void DisponiRaddoppi(std::array<TNoteCanale, 16>& Note, const TCensimentoCanali& Census, uint16_t Division,
+                     std::array<int32_t, 16>& Pan, std::array<double, 16>& Guadagni,
+                     std::array<int32_t, 16>& Programmi)
+{
+    // Groups of late copies, joined pair by pair.
+    int32_t Etichette = 0;
+    for (int A = 0; A < 16; ++A) {
+        if (!Note[A].Partecipa) continue;
+        for (int B = A + 1; B < 16; ++B) {
+            if (!Note[B].Partecipa) continue;
+            if (!StessaParte(Note[A], Note[B], Division, Census[A].PrimoProgramma, Census[B].PrimoProgramma))
+                continue;
+            int32_t& GA = Note[A].Gruppo;
+            int32_t& GB = Note[B].Gruppo;
+            if (GA < 0 && GB < 0) {
+                GA = GB = Etichette++;
+            } else if (GB < 0) {
+                GB = GA;
+            } else if (GA < 0) {
+                GA = GB;
+            } else if (GA != GB) {
+                const int32_t Vecchia = GB;
+                for (TNoteCanale& C : Note)
+                    if (C.Gruppo == Vecchia) C.Gruppo = GA;
+            }
+        }
+    }
+    for (int32_t E = 0; E < Etichette; ++E) DisponiGruppo(E, Note, Census, Division, Pan, Guadagni, Programmi);
+
+    // Channels that only double a busier channel of their family.
+    for (TNoteCanale& C : Note) OrdinaNoteCanale(C);
+    for (int A = 0; A < 16; ++A) {
+        if (!Note[A].Partecipa || Note[A].Conta() < 16) continue;
+        for (int B = 0; B < 16; ++B) {
+            if (B == A || !Note[B].Partecipa || Note[B].Conta() == 0) continue;
+            const int32_t Famiglia = FamigliaGM(Census[A].PrimoProgramma);
+            if (Famiglia < 0 || Famiglia != FamigliaGM(Census[B].PrimoProgramma)) continue;
+            if (!CanalePrincipale(B, A, Note, Census)) continue;
+            if (QuotaOttave(Note[A], Note[B], Division) < 0.8) continue;
+            Guadagni[A] = std::min(Guadagni[A], 0.45);
+            break;
+        }
+    }
+
+    // Other pianos played much louder than the main piano come down to it.
+    int Riferimento = -1;
+    for (int Ch = 0; Ch < 16; ++Ch) {
+        if (!Note[Ch].Partecipa || !Pianoforte(Census[Ch].PrimoProgramma) || Note[Ch].Conta() < 16) continue;
+        if (Riferimento < 0 || Note[Ch].Conta() > Note[Riferimento].Conta()) Riferimento = Ch;
+    }
+    if (Riferimento >= 0) {
+        const int MedianaRif = VelocitaMediana(Note[Riferimento]);
+        for (int Ch = 0; Ch < 16; ++Ch) {
+            if (Ch == Riferimento || !Note[Ch].Partecipa || !Pianoforte(Census[Ch].PrimoProgramma) ||
+                Note[Ch].Conta() < 16)
+                continue;
+            const int Mediana = VelocitaMediana(Note[Ch]);
+            if (MedianaRif <= 0 || MedianaRif + 10 >= Mediana) continue;
+            const double R = static_cast<double>(MedianaRif) / static_cast<double>(Mediana);
+            Guadagni[Ch] *= std::max(0.3, R * R);
+        }
+    }
 }
 
 } // namespace
@@ -347,71 +439,49 @@ bool AnalizzaRaddoppi(const std::string& Path, const TCensimentoCanali& Census, 
                 C.Velocita.push_back(D2);
             }))
             return false;
-        uint16_t Division = (H.Division & 0x8000) ? DefaultDivision : H.Division;
-        if (Division == 0) Division = 480;
-
-        // Groups of late copies, joined pair by pair.
-        int32_t Etichette = 0;
-        for (int A = 0; A < 16; ++A) {
-            if (!Note[A].Partecipa) continue;
-            for (int B = A + 1; B < 16; ++B) {
-                if (!Note[B].Partecipa) continue;
-                if (!StessaParte(Note[A], Note[B], Division, Census[A].PrimoProgramma, Census[B].PrimoProgramma))
-                    continue;
-                int32_t& GA = Note[A].Gruppo;
-                int32_t& GB = Note[B].Gruppo;
-                if (GA < 0 && GB < 0) {
-                    GA = GB = Etichette++;
-                } else if (GB < 0) {
-                    GB = GA;
-                } else if (GA < 0) {
-                    GA = GB;
-                } else if (GA != GB) {
-                    const int32_t Vecchia = GB;
-                    for (TNoteCanale& C : Note)
-                        if (C.Gruppo == Vecchia) C.Gruppo = GA;
-                }
-            }
-        }
-        for (int32_t E = 0; E < Etichette; ++E) DisponiGruppo(E, Note, Census, Division, Pan, Guadagni, Programmi);
-
-        // Channels that only double a busier channel of their family.
-        for (TNoteCanale& C : Note) OrdinaNoteCanale(C);
-        for (int A = 0; A < 16; ++A) {
-            if (!Note[A].Partecipa || Note[A].Conta() < 16) continue;
-            for (int B = 0; B < 16; ++B) {
-                if (B == A || !Note[B].Partecipa || Note[B].Conta() == 0) continue;
-                const int32_t Famiglia = FamigliaGM(Census[A].PrimoProgramma);
-                if (Famiglia < 0 || Famiglia != FamigliaGM(Census[B].PrimoProgramma)) continue;
-                if (!CanalePrincipale(B, A, Note, Census)) continue;
-                if (QuotaOttave(Note[A], Note[B], Division) < 0.8) continue;
-                Guadagni[A] = std::min(Guadagni[A], 0.45);
-                break;
-            }
-        }
-
-        // Other pianos played much louder than the main piano come down to it.
-        int Riferimento = -1;
-        for (int Ch = 0; Ch < 16; ++Ch) {
-            if (!Note[Ch].Partecipa || !Pianoforte(Census[Ch].PrimoProgramma) || Note[Ch].Conta() < 16) continue;
-            if (Riferimento < 0 || Note[Ch].Conta() > Note[Riferimento].Conta()) Riferimento = Ch;
-        }
-        if (Riferimento >= 0) {
-            const int MedianaRif = VelocitaMediana(Note[Riferimento]);
-            for (int Ch = 0; Ch < 16; ++Ch) {
-                if (Ch == Riferimento || !Note[Ch].Partecipa || !Pianoforte(Census[Ch].PrimoProgramma) ||
-                    Note[Ch].Conta() < 16)
-                    continue;
-                const int Mediana = VelocitaMediana(Note[Ch]);
-                if (MedianaRif <= 0 || MedianaRif + 10 >= Mediana) continue;
-                const double R = static_cast<double>(MedianaRif) / static_cast<double>(Mediana);
-                Guadagni[Ch] *= std::max(0.3, R * R);
-            }
-        }
+        DisponiRaddoppi(Note, Census, DivisioneAnalisi(H, DefaultDivision), Pan, Guadagni, Programmi);
         return true;
     } catch (...) {
         return false;
     }
+}
+
+bool ScansioneERaddoppi(const std::string& Path, TCensimentoCanali& Census, std::array<int32_t, 16>& Pan,
+                        std::array<double, 16>& Guadagni, std::array<int32_t, 16>& Programmi,
+                        uint16_t DefaultDivision)
+{
+    Census = TCensimentoCanali{};
+    Pan.fill(PanInvariato);
+    Guadagni.fill(1.0);
+    Programmi.fill(ProgrammaInvariato);
+    std::array<TNoteCanale, 16> Note;
+    TIntestazioneMidi H;
+    try {
+        std::vector<uint8_t> Dati;
+        if (!LeggiBrano(Path, Dati, H)) return false;
+        // Only notes played make a channel's census show notes, so the notes
+        // of every melodic channel are gathered in the same walk.
+        PercorriMessaggi(Dati, H, [&](int, int64_t Tick, uint8_t Stato, uint8_t D1, uint8_t D2) {
+            const int Ch = Stato & 0x0F;
+            TInfoCanale& I = Census[Ch];
+            if ((Stato & 0xF0) == 0xC0 && I.PrimoProgramma < 0) I.PrimoProgramma = D1;
+            if (!NotaSuonata(Stato, D2)) return;
+            I.HaNote = true;
+            if (Ch == CanaleBatteria) return;
+            TNoteCanale& C = Note[Ch];
+            C.Tick.push_back(Tick);
+            C.Nota.push_back(D1);
+            C.Velocita.push_back(D2);
+        });
+    } catch (...) {
+        return false;
+    }
+    try {
+        for (int Ch = 0; Ch < 16; ++Ch) Note[Ch].Partecipa = Census[Ch].HaNote && Ch != CanaleBatteria;
+        DisponiRaddoppi(Note, Census, DivisioneAnalisi(H, DefaultDivision), Pan, Guadagni, Programmi);
+    } catch (...) {
+    }
+    return true;
 }
 
 } // namespace kiv

@@ -39,6 +39,13 @@ bool AnalizzaRaddoppi(const std::string& Path, const TCensimentoCanali& Census, 
                       std::array<double, 16>& Guadagni, std::array<int32_t, 16>& Programmi,
                       uint16_t DefaultDivision);
 
+// ScansioneCanali and then AnalizzaRaddoppi with the census found, from one
+// reading of the file: the result is the census's, and the doubling outputs
+// are what AnalizzaRaddoppi would fill in.
+bool ScansioneERaddoppi(const std::string& Path, TCensimentoCanali& Census, std::array<int32_t, 16>& Pan,
+                        std::array<double, 16>& Guadagni, std::array<int32_t, 16>& Programmi,
+                        uint16_t DefaultDivision);
+
 // General MIDI family 0..14 of a program (reeds and pipes share family 8);
 // -1 outside 0..127.
 int32_t FamigliaGM(int32_t Program);

@@ -128,7 +128,6 @@ bool RiduciRaddoppi(const std::string& InPath, bool WithVelocityBalance, bool Wi
 {
     OutPath.clear();
     TModifiche M;
-    if (!ScansioneCanali(InPath, M.Census)) return false;
     std::array<double, 16> Guadagni;
     std::array<double, 16> Bilancio;
     M.Pan.fill(PanInvariato);
@@ -136,7 +135,11 @@ bool RiduciRaddoppi(const std::string& InPath, bool WithVelocityBalance, bool Wi
     Guadagni.fill(1.0);
     Bilancio.fill(1.0);
     // A failed analysis leaves what it filled in; the check below decides.
-    if (WithDoublingAnalysis) AnalizzaRaddoppi(InPath, M.Census, M.Pan, Guadagni, M.Programmi, 480);
+    if (WithDoublingAnalysis) {
+        if (!ScansioneERaddoppi(InPath, M.Census, M.Pan, Guadagni, M.Programmi, 480)) return false;
+    } else if (!ScansioneCanali(InPath, M.Census)) {
+        return false;
+    }
     if (WithVelocityBalance) BilanciaVelocita(Bilancio, InPath, M.Census);
     for (int Ch = 0; Ch < 16; ++Ch) M.Fattore[Ch] = Guadagni[Ch] * Bilancio[Ch];
     if (!M.Qualcosa()) return false;

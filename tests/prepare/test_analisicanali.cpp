@@ -27,6 +27,18 @@ Analisi Analizza(const std::string& Path, uint16_t DefaultDivision = 480)
     EXPECT_TRUE(ScansioneCanali(Path, Census)) << Path;
     Analisi A;
     A.Ok = AnalizzaRaddoppi(Path, Census, A.Pan, A.Guadagni, A.Programmi, DefaultDivision);
+
+    // The one-reading analysis the doubling step uses finds exactly the same.
+    TCensimentoCanali Census1;
+    Analisi B;
+    EXPECT_TRUE(ScansioneERaddoppi(Path, Census1, B.Pan, B.Guadagni, B.Programmi, DefaultDivision)) << Path;
+    for (int Ch = 0; Ch < 16; ++Ch) {
+        EXPECT_EQ(Census1[Ch].HaNote, Census[Ch].HaNote) << "channel " << Ch;
+        EXPECT_EQ(Census1[Ch].PrimoProgramma, Census[Ch].PrimoProgramma) << "channel " << Ch;
+        EXPECT_EQ(B.Pan[Ch], A.Pan[Ch]) << "channel " << Ch;
+        EXPECT_EQ(B.Guadagni[Ch], A.Guadagni[Ch]) << "channel " << Ch;
+        EXPECT_EQ(B.Programmi[Ch], A.Programmi[Ch]) << "channel " << Ch;
+    }
     return A;
 }
 
@@ -102,6 +114,7 @@ TEST(ChannelCensus, UnreadableFilesFailEveryScan)
         std::array<int32_t, 16> Pan, Prog;
         std::array<double, 16> G, F;
         EXPECT_FALSE(AnalizzaRaddoppi(P, C, Pan, G, Prog, 480)) << P;
+        EXPECT_FALSE(ScansioneERaddoppi(P, C, Pan, G, Prog, 480)) << P;
         BilanciaVelocita(F, P, C);
         for (double X : F) EXPECT_DOUBLE_EQ(X, 1.0);
     }
