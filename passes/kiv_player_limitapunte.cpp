@@ -93,14 +93,12 @@ struct TStatoCanale {
 using TStatiCanali = std::array<TStatoCanale, 16>;
 
 // Data bytes as they will be written (the writer keeps 7 bits), so that a
-// damaged byte never indexes past a table or measures what won't play.
-void Normalizza(TArrayEventi& Ev)
+// damaged byte never indexes past a table or measures what won't play. Each
+// pass does it for a channel message in its first walk, before reading it.
+void Normalizza(TEventoMidi& E)
 {
-    for (TEventoMidi& E : Ev)
-        if (MessaggioCanale(E)) {
-            E.Dato1 &= 0x7F;
-            E.Dato2 &= 0x7F;
-        }
+    E.Dato1 &= 0x7F;
+    E.Dato2 &= 0x7F;
 }
 
 uint8_t Valore7(int64_t V) { return static_cast<uint8_t>(std::clamp<int64_t>(V, 1, 127)); }
@@ -123,35 +121,26 @@ constexpr double NessunTetto = 1000.0;
 
 bool LimitaEventi(TArrayEventi& Ev, bool Strings, bool Winds)
 {
-    Normalizza(Ev);
     bool Cambiato = false;
-
     // Pads sit too far forward in most sound sets: 4.5 dB off the whole part.
-    if (Strings) {
-        const double FattorePad = std::pow(10.0, static_cast<double>(-4.5f / 40.0f));
-        std::array<int, 16> Programma{};
-        for (TEventoMidi& E : Ev) {
-            if (!MessaggioCanale(E)) continue;
-            if (E.Stato == 0xC0) Programma[E.Canale] = E.Dato1;
-            if (NotaOn(E) && E.Canale != CanaleBatteria && Programma[E.Canale] >= 88 && Programma[E.Canale] <= 95) {
-                const int64_t V = std::max<int64_t>(1, Arrotonda(E.Dato2 * FattorePad));
-                if (V < E.Dato2) {
-                    E.Dato2 = static_cast<uint8_t>(V);
-                    Cambiato = true;
-                }
-            }
-        }
-    }
+    const double FattorePad = std::pow(10.0, static_cast<double>(-4.5f / 40.0f));
 
-    // Measurement: the level of every note (and of every expression move
-    // under a sounding note) of the flagged families.
+    // One walk normalises the data bytes, lowers the pads and measures: the
+    // level of every note (and of every expression move under a sounding
+    // note) of the flagged families. It also keeps, channel by channel, the
+    // events the limiting reads, so that the limiting walks only the
+    // channels that get a ceiling.
     std::array<std::vector<double>, 16> Campioni;
+    std::array<std::vector<size_t>, 16> Rilevanti;
     {
         TStatiCanali S;
-        for (const TEventoMidi& E : Ev) {
+        for (size_t I = 0; I < Ev.size(); ++I) {
+            TEventoMidi& E = Ev[I];
             if (!MessaggioCanale(E)) continue;
+            Normalizza(E);
+            if (E.Canale == CanaleBatteria) continue;
             TStatoCanale& C = S[E.Canale];
-            const bool Misurato = E.Canale != CanaleBatteria && FamigliaLimitata(C.Programma, Strings, Winds);
+            const bool Misurato = FamigliaLimitata(C.Programma, Strings, Winds);
             if (E.Stato == 0xC0) {
                 C.Programma = E.Dato1;
             } else if (Controllo(E, 7)) {
@@ -161,11 +150,21 @@ bool LimitaEventi(TArrayEventi& Ev, bool Strings, bool Winds)
                 if (Misurato && C.UltimaVelocita > 0 && C.Espressione >= 30)
                     Campioni[E.Canale].push_back(LivelloDb(C.UltimaVelocita) + LivelloDb(C.Espressione) +
                                                  LivelloDb(C.Volume));
-            } else if (NotaOn(E) && E.Canale != CanaleBatteria) {
+            } else if (NotaOn(E)) {
+                if (Strings && C.Programma >= 88 && C.Programma <= 95) {
+                    const int64_t V = std::max<int64_t>(1, Arrotonda(E.Dato2 * FattorePad));
+                    if (V < E.Dato2) {
+                        E.Dato2 = static_cast<uint8_t>(V);
+                        Cambiato = true;
+                    }
+                }
                 if (Misurato && C.Espressione >= 30)
                     Campioni[E.Canale].push_back(LivelloDb(E.Dato2) + LivelloDb(C.Espressione) + LivelloDb(C.Volume));
                 C.UltimaVelocita = E.Dato2;
+            } else {
+                continue;
             }
+            Rilevanti[E.Canale].push_back(I);
         }
     }
 
@@ -176,33 +175,36 @@ bool LimitaEventi(TArrayEventi& Ev, bool Strings, bool Winds)
         if (L.size() >= 24) Tetto[Ch] = ValoreMediano(L) + 1.5;
     }
 
-    // Limiting, in the same walk: a value whose level passes its channel's
-    // ceiling is lowered by the excess, at most 6 dB at a time.
-    auto SottoIlTetto = [&](TEventoMidi& E, double Livello) {
-        if (Livello <= Tetto[E.Canale]) return;
-        const int64_t V = Abbassa(E.Dato2, std::min(6.0, Livello - Tetto[E.Canale]));
-        if (V < E.Dato2) {
-            E.Dato2 = static_cast<uint8_t>(V);
-            Cambiato = true;
-        }
-    };
-    TStatiCanali S;
-    for (TEventoMidi& E : Ev) {
-        if (!MessaggioCanale(E)) continue;
-        TStatoCanale& C = S[E.Canale];
-        const bool Limitato = E.Canale != CanaleBatteria && Tetto[E.Canale] != NessunTetto &&
-                              FamigliaLimitata(C.Programma, Strings, Winds);
-        if (E.Stato == 0xC0) {
-            C.Programma = E.Dato1;
-        } else if (Controllo(E, 7)) {
-            C.Volume = E.Dato2;
-        } else if (Controllo(E, 11)) {
-            if (Limitato && E.Dato2 > 0 && C.UltimaVelocita > 0)
-                SottoIlTetto(E, LivelloDb(C.UltimaVelocita) + LivelloDb(E.Dato2) + LivelloDb(C.Volume));
-            C.Espressione = E.Dato2;
-        } else if (NotaOn(E) && E.Canale != CanaleBatteria) {
-            if (Limitato) SottoIlTetto(E, LivelloDb(E.Dato2) + LivelloDb(C.Espressione) + LivelloDb(C.Volume));
-            C.UltimaVelocita = E.Dato2;
+    // Limiting: a value whose level passes its channel's ceiling is lowered
+    // by the excess, at most 6 dB at a time. A channel's state depends on its
+    // own events only, so each channel is walked on its own.
+    for (size_t Ch = 0; Ch < 16; ++Ch) {
+        if (Tetto[Ch] == NessunTetto) continue;
+        const double T = Tetto[Ch];
+        auto SottoIlTetto = [&](TEventoMidi& E, double Livello) {
+            if (Livello <= T) return;
+            const int64_t V = Abbassa(E.Dato2, std::min(6.0, Livello - T));
+            if (V < E.Dato2) {
+                E.Dato2 = static_cast<uint8_t>(V);
+                Cambiato = true;
+            }
+        };
+        TStatoCanale C;
+        for (const size_t I : Rilevanti[Ch]) {
+            TEventoMidi& E = Ev[I];
+            const bool Limitato = FamigliaLimitata(C.Programma, Strings, Winds);
+            if (E.Stato == 0xC0) {
+                C.Programma = E.Dato1;
+            } else if (Controllo(E, 7)) {
+                C.Volume = E.Dato2;
+            } else if (Controllo(E, 11)) {
+                if (Limitato && E.Dato2 > 0 && C.UltimaVelocita > 0)
+                    SottoIlTetto(E, LivelloDb(C.UltimaVelocita) + LivelloDb(E.Dato2) + LivelloDb(C.Volume));
+                C.Espressione = E.Dato2;
+            } else {
+                if (Limitato) SottoIlTetto(E, LivelloDb(E.Dato2) + LivelloDb(C.Espressione) + LivelloDb(C.Volume));
+                C.UltimaVelocita = E.Dato2;
+            }
         }
     }
     return Cambiato;
@@ -261,7 +263,6 @@ public:
     bool Esegui()
     {
         if (N_ < 2) return false;
-        Normalizza(Ev_);
         Raccogli();
         Mediane();
         RiferimentoBrano();
@@ -287,22 +288,28 @@ private:
         return L;
     }
 
+    // Normalises the data bytes, measures the windows, and keeps, channel by
+    // channel, the events that the cuts are applied from.
     void Raccogli()
     {
         TStatiCanali S;
         // Notes come in time order: the window of the last note is looked up once.
         int64_t UltimaChiave = -1;
         std::array<TFinestraCanale, 16>* Ultima = nullptr;
-        for (const TEventoMidi& E : Ev_) {
+        for (size_t I = 0; I < Ev_.size(); ++I) {
+            TEventoMidi& E = Ev_[I];
             if (!MessaggioCanale(E)) continue;
+            Normalizza(E);
             TStatoCanale& C = S[E.Canale];
             if (E.Stato == 0xC0) {
                 C.Programma = E.Dato1;
+                Rilevanti_[E.Canale].push_back(I);
             } else if (Controllo(E, 7)) {
                 C.Volume = E.Dato2;
             } else if (Controllo(E, 11)) {
                 C.Espressione = E.Dato2;
             } else if (NotaOn(E) && E.Canale != CanaleBatteria) {
+                Rilevanti_[E.Canale].push_back(I);
                 const bool Misura = C.Espressione >= 30;
                 const bool Effetto = EffettoSonoro(C.Programma);
                 if (!Misura && !Effetto) continue;
@@ -326,10 +333,9 @@ private:
                 TFinestraCanale& F = Canali[Ch];
                 const size_t N = F.Livelli.size();
                 F.Attiva = N >= 2 || (N == 1 && F.Effetto && Modificabile(Ch));
-                if (F.Attiva) {
-                    TArrD Copia = F.Livelli;
-                    F.Mediana = Mediana(Copia, static_cast<int32_t>(Copia.size()));
-                }
+                // Levels are never NaN, and only the song's reference reads
+                // them again, as a median too: their order may change.
+                if (F.Attiva) F.Mediana = ValoreMediano(F.Livelli);
             }
     }
 
@@ -405,18 +411,31 @@ private:
         return 0.25 * Prima + 0.5 * Taglio(Ch, K) + 0.25 * Dopo;
     }
 
+    // A channel's classing follows its own program changes only, so each
+    // channel with a cut somewhere is walked on its own.
     bool Applica()
     {
+        std::array<bool, 16> Tagliato{};
+        for (const auto& [K, Canali] : Finestre_)
+            for (int Ch = 0; Ch < 16; ++Ch)
+                if (Canali[Ch].Taglio != 0.0) Tagliato[Ch] = true;
         bool Cambiato = false;
         for (int Ch = 0; Ch < 16; ++Ch) Programma_[Ch] = 0;
-        for (TEventoMidi& E : Ev_) {
-            if (!MessaggioCanale(E)) continue;
-            const int Ch = E.Canale;
+        for (int Ch = 0; Ch < 16; ++Ch) {
+            if (Tagliato[Ch]) Cambiato = ApplicaCanale(Ch) || Cambiato;
+        }
+        return Cambiato;
+    }
+
+    bool ApplicaCanale(int Ch)
+    {
+        bool Cambiato = false;
+        for (const size_t Indice : Rilevanti_[Ch]) {
+            TEventoMidi& E = Ev_[Indice];
             if (E.Stato == 0xC0) {
                 Programma_[Ch] = E.Dato1;
                 continue;
             }
-            if (!NotaOn(E) || Ch == CanaleBatteria) continue;
             const bool Effetto = EffettoSonoro(Programma_[Ch]);
             if (!Contesto(Ch) && !(Modificabile(Ch) && Effetto)) continue;
 
@@ -454,6 +473,7 @@ private:
     std::array<int, 16> Programma_{};  // the program each channel classes by
     TFinestre Finestre_;
     std::vector<double> TagliDensi_;  // window * 16 + channel
+    std::array<std::vector<size_t>, 16> Rilevanti_;  // program changes and note-ons, per channel
     bool HaRiferimento_ = false;
     double RiferimentoBrano_ = 0.0;
     bool Uniforme_ = false;
@@ -463,7 +483,6 @@ private:
 
 bool GuadagnoEventi(TArrayEventi& Ev)
 {
-    Normalizza(Ev);
     std::array<int, 16> Volume;
     Volume.fill(100);
     std::array<int, 16> Espressione;
@@ -472,8 +491,9 @@ bool GuadagnoEventi(TArrayEventi& Ev)
     std::array<bool, 16> Suonato{};
     std::array<TArrD, 16> Livelli;
 
-    for (const TEventoMidi& E : Ev) {
+    for (TEventoMidi& E : Ev) {
         if (!MessaggioCanale(E)) continue;
+        Normalizza(E);
         const int Ch = E.Canale;
         if (Controllo(E, 7)) {
             Volume[Ch] = E.Dato2;
@@ -519,15 +539,6 @@ bool GuadagnoEventi(TArrayEventi& Ev)
         FattoreVelocita[Ch] = F / Fv;
     }
 
-    for (TEventoMidi& E : Ev) {
-        if (!MessaggioCanale(E)) continue;
-        const int Ch = E.Canale;
-        if (Controllo(E, 7) && E.Dato2 > 0)
-            E.Dato2 = Valore7(Arrotonda(E.Dato2 * FattoreVolume[Ch]));
-        else if (NotaOn(E) && FattoreVelocita[Ch] > 1.001)
-            E.Dato2 = Valore7(Arrotonda(E.Dato2 * FattoreVelocita[Ch]));
-    }
-
     // The starting volume of every played channel, ahead of the song's own
     // events at tick 0 but after a SysEx there, which may be a reset that
     // would undo it. A channel whose volume the song sets at tick 0 keeps the
@@ -549,8 +560,23 @@ bool GuadagnoEventi(TArrayEventi& Ev)
         E.Dato2 = static_cast<uint8_t>(std::min<int64_t>(127, Arrotonda(100.0 * FattoreVolume[Ch])));
         Volumi.push_back(std::move(E));
     }
+
+    // The starting volumes go in first (the array usually has room for
+    // them), then one walk scales the song's own events and numbers all in
+    // their order.
     Ev.insert(Ev.begin() + static_cast<ptrdiff_t>(Pos), Volumi.begin(), Volumi.end());
-    for (size_t I = 0; I < Ev.size(); ++I) Ev[I].Ordine = static_cast<int32_t>(I);
+    const size_t FineVolumi = Pos + Volumi.size();
+    for (size_t I = 0; I < Ev.size(); ++I) {
+        TEventoMidi& E = Ev[I];
+        E.Ordine = static_cast<int32_t>(I);
+        if (I >= Pos && I < FineVolumi) continue;
+        if (!MessaggioCanale(E)) continue;
+        const int Ch = E.Canale;
+        if (Controllo(E, 7) && E.Dato2 > 0)
+            E.Dato2 = Valore7(Arrotonda(E.Dato2 * FattoreVolume[Ch]));
+        else if (NotaOn(E) && FattoreVelocita[Ch] > 1.001)
+            E.Dato2 = Valore7(Arrotonda(E.Dato2 * FattoreVelocita[Ch]));
+    }
     return true;
 }
 
