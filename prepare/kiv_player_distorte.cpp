@@ -120,24 +120,25 @@ bool LivellaChitarreDistorte(const std::string& InPath, int32_t GuitarLevel, std
                 if (E.Stato == 0xC0 && E.Canale <= 15 && PrimoProgramma[E.Canale] < 0)
                     PrimoProgramma[E.Canale] = E.Dato1;
 
-        int Abbassate = 0;
-        for (int Ch = 0; Ch < 16; ++Ch) {
-            if (Ch == CanaleBatteria) continue;
-            std::vector<TNd> Note;
-            for (size_t T = 0; T < Tracce.size(); ++T) {
-                int Programma = PrimoProgramma[Ch];
-                const TArrayEventi& Ev = *Tracce[T];
-                for (size_t I = 0; I < Ev.size(); ++I) {
-                    const TEventoMidi& E = Ev[I];
-                    if (E.Canale != Ch) continue;
-                    if (E.Stato == 0xC0)
-                        Programma = E.Dato1;
-                    else if (EventoNoteOn(E) && ChitarraDistorta(Programma))
-                        Note.push_back({static_cast<int32_t>(T), static_cast<int32_t>(I), E.Tick});
-                }
+        // Every channel's driven-guitar notes in one walk of each track: a
+        // channel's levelling touches only its own velocities, which decide
+        // nothing of what the others collect.
+        std::array<std::vector<TNd>, 16> Note;
+        for (size_t T = 0; T < Tracce.size(); ++T) {
+            std::array<int, 16> Programma = PrimoProgramma;
+            const TArrayEventi& Ev = *Tracce[T];
+            for (size_t I = 0; I < Ev.size(); ++I) {
+                const TEventoMidi& E = Ev[I];
+                if (E.Canale > 15 || E.Canale == CanaleBatteria) continue;
+                if (E.Stato == 0xC0)
+                    Programma[E.Canale] = E.Dato1;
+                else if (EventoNoteOn(E) && ChitarraDistorta(Programma[E.Canale]))
+                    Note[E.Canale].push_back({static_cast<int32_t>(T), static_cast<int32_t>(I), E.Tick});
             }
-            if (!Note.empty()) Abbassate += LivellaCanale(Tracce, Note, File.Division, Fattore);
         }
+        int Abbassate = 0;
+        for (int Ch = 0; Ch < 16; ++Ch)
+            if (!Note[Ch].empty()) Abbassate += LivellaCanale(Tracce, Note[Ch], File.Division, Fattore);
         return Abbassate > 0;
     });
 }
