@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <cerrno>
 #include <iterator>
 #include <limits>
@@ -509,14 +511,18 @@ inline uint8_t* VLQ(uint8_t* P, uint32_t V)
     return P;
 }
 
-// Nonzero when a channel message holds anything reading its bytes back would
-// not give back: a channel in the status, values beyond their bits, a second
-// data byte a message has not, a meta type or a payload.
-inline uint32_t DiversoDaRiletto(const TEventoMidi& E)
+// The status, channel and data bytes of an event as one word: status in the
+// lowest byte, then channel, first and second data byte.
+static_assert(std::is_standard_layout_v<TEventoMidi> && offsetof(TEventoMidi, Canale) == offsetof(TEventoMidi, Stato) + 1 &&
+                  offsetof(TEventoMidi, Dato1) == offsetof(TEventoMidi, Stato) + 2 &&
+                  offsetof(TEventoMidi, Dato2) == offsetof(TEventoMidi, Stato) + 3,
+              "the writer reads the four bytes at once");
+inline uint32_t ByteEvento(const TEventoMidi& E)
 {
-    const uint32_t Corto = uint32_t((E.Stato & 0xF0) - 0xC0) < 0x20;  // program change, channel pressure
-    return uint32_t(E.Stato & 0x0F) | uint32_t(E.Canale & 0xF0) | uint32_t((E.Dato1 | E.Dato2) & 0x80) |
-           (Corto * E.Dato2) | E.TipoMeta | uint32_t(!E.Dati.empty());
+    uint32_t W;
+    std::memcpy(&W, reinterpret_cast<const unsigned char*>(&E) + offsetof(TEventoMidi, Stato), 4);
+    if constexpr (std::endian::native == std::endian::big) W = __builtin_bswap32(W);
+    return W;
 }
 
 [[noreturn]] void ValoreTroppoGrande(std::vector<uint8_t>& Stream, size_t Scritti)
@@ -560,16 +566,22 @@ bool ScriviEventi(std::vector<uint8_t>& Stream, const TArrayEventi& Events, bool
         // The reader adds the deltas up, so it reads such an event later.
         const int64_t Tick = E.Tick;
         const int64_t Delta = std::max<int64_t>(0, Tick - Prec);
-        if (uint32_t(E.Stato) - 0x80u < 0x70u) {
+        const uint32_t W = ByteEvento(E);
+        if ((W & 0xFF) - 0x80u < 0x70u) {
             // A channel message: room for a four-byte delta and the message
             // written four bytes at a time.
             Spazio(8);
-            Diverso |= uint32_t(Tick < Prec) | DiversoDaRiletto(E);
+            // Program change and channel pressure have one data byte.
+            const uint32_t Corto = ((W & 0xF0) - 0xC0u) < 0x20u;
+            // Anything reading the bytes back would not give back: a channel
+            // in the status, values beyond their bits, a second data byte a
+            // message has not, a meta type or a payload.
+            Diverso |= uint32_t(Tick < Prec) | (W & 0x8080F00Fu) | (Corto * (W >> 24)) | E.TipoMeta |
+                       uint32_t(!E.Dati.empty());
             if (Delta > int64_t(MaxVLQ)) ValoreTroppoGrande(Stream, static_cast<size_t>(P - Base));
             Prec = std::max(Prec, Tick);
-            const uint32_t Corpo = uint32_t(E.Stato | (E.Canale & 0x0F)) | (uint32_t(E.Dato1 & 0x7F) << 8) |
-                                   (uint32_t(E.Dato2 & 0x7F) << 16);
-            const ptrdiff_t Lunghezza = 3 - ptrdiff_t(uint32_t((E.Stato & 0xF0) - 0xC0) < 0x20);
+            const uint32_t Corpo = (W & 0xFF) | ((W >> 8) & 0x0F) | ((W >> 8) & 0x7F7F00u);
+            const ptrdiff_t Lunghezza = 3 - ptrdiff_t(Corto);
             if constexpr (std::endian::native == std::endian::little) {
                 if (Delta < 0x80) {
                     const uint32_t Parola = uint32_t(Delta) | (Corpo << 8);

@@ -73,8 +73,11 @@ TEST(PassHandOver, TheSongHandedOnIsTheSongTheFileHolds)
              T.push_back(Evento(480, 0x80, 0, 60, 0, ordine::ChiusuraNota));
          }},
         // Each on its own, so that none hides behind another.
-        {"data beyond their bits", [](TFileMidi& F) {
-             F.Tracce()[1]->push_back(Evento(20, 0x90, 3, 0xC8, 0xFF, 7));
+        {"a first data byte beyond its bits", [](TFileMidi& F) {
+             F.Tracce()[1]->push_back(Evento(20, 0x90, 3, 0xC8, 70, 7));
+         }},
+        {"a second data byte beyond its bits", [](TFileMidi& F) {
+             F.Tracce()[1]->push_back(Evento(20, 0x90, 3, 60, 0xFF, 7));
          }},
         {"a channel beyond 15", [](TFileMidi& F) {
              F.Tracce()[1]->push_back(Evento(20, 0x90, 0x13, 60, 70, 7));
