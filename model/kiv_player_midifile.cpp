@@ -154,6 +154,7 @@ bool Dividi(std::vector<T>& E, ptrdiff_t L, ptrdiff_t R, const T& P, FMinore Min
         if (PS == NS) {
             if (Giu - Su + 1 < (PD == ND ? 2 : 1) * Blocco) break;
             NS = PS = 0;
+#pragma GCC unroll 8
             for (ptrdiff_t K = 0; K < Blocco; ++K) {
                 Sinistre[NS] = Su + K;
                 NS += !Minore(E[static_cast<size_t>(Su + K)], P);
@@ -163,6 +164,7 @@ bool Dividi(std::vector<T>& E, ptrdiff_t L, ptrdiff_t R, const T& P, FMinore Min
         if (PD == ND) {
             if (Giu - Su + 1 < Blocco) break;
             ND = PD = 0;
+#pragma GCC unroll 8
             for (ptrdiff_t K = 0; K < Blocco; ++K) {
                 Destre[ND] = Giu - K;
                 ND += !Minore(P, E[static_cast<size_t>(Giu - K)]);
