@@ -128,6 +128,23 @@ void OrdinaCrescente(V& E, ptrdiff_t L, ptrdiff_t R, FMinore Minore)
     } while (I < R);
 }
 
+// The two scans of the program's quicksort around P, from I and J on, until
+// they meet: the left one stops on a record not below P, the right one on a
+// record not above it, and the two are swapped.
+template <class T, class FMinore>
+void Scansioni(std::vector<T>& E, const T& P, FMinore Minore, ptrdiff_t& I, ptrdiff_t& J)
+{
+    while (I <= J) {
+        while (Minore(E[static_cast<size_t>(I)], P)) ++I;
+        while (Minore(P, E[static_cast<size_t>(J)])) --J;
+        if (I <= J) {
+            if (I != J) std::swap(E[static_cast<size_t>(I)], E[static_cast<size_t>(J)]);
+            ++I;
+            --J;
+        }
+    }
+}
+
 // One partition of the program's quicksort over [L, R] around P, with the
 // same outcome as its two scans. The left scan stops on records not below P,
 // the right one on records not above it, and the k-th stop of one is swapped
@@ -183,15 +200,7 @@ bool Dividi(std::vector<T>& E, ptrdiff_t L, ptrdiff_t R, const T& P, FMinore Min
         PD += N;
     }
     // The scans go on from the last swap over records none of the blocks moved.
-    while (I <= J) {
-        while (Minore(E[static_cast<size_t>(I)], P)) ++I;
-        while (Minore(P, E[static_cast<size_t>(J)])) --J;
-        if (I <= J) {
-            if (I != J) std::swap(E[static_cast<size_t>(I)], E[static_cast<size_t>(J)]);
-            ++I;
-            --J;
-        }
-    }
+    Scansioni(E, P, Minore, I, J);
     return true;
 }
 
@@ -213,15 +222,7 @@ void Ordina(std::vector<T>& E, ptrdiff_t L, ptrdiff_t R, FMinore Minore)
         } else {
             I = L;
             J = R;
-            do {
-                while (Minore(E[static_cast<size_t>(I)], P)) ++I;
-                while (Minore(P, E[static_cast<size_t>(J)])) --J;
-                if (I <= J) {
-                    if (I != J) std::swap(E[static_cast<size_t>(I)], E[static_cast<size_t>(J)]);
-                    ++I;
-                    --J;
-                }
-            } while (I <= J);
+            Scansioni(E, P, Minore, I, J);
         }
         if (L < J) Ordina(E, L, J, Minore);
         L = I;
