@@ -89,14 +89,14 @@ void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella)
 {
     Cancella.assign(Track.size(), 0);
     if (!FamigliaAbilitata('R')) return;
-    TEventiPerCanale Note;
+    TIndiciPerCanale Note;
     RiparaNoteRibattute(Track, Cancella, Note);
 }
 
-void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella, TEventiPerCanale& Note)
+void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella, TIndiciPerCanale& Note)
 {
     Cancella.assign(Track.size(), 0);
-    EventiPerCanale(Track, Note);
+    IndiciPerCanale(Track, Note);
     if (!FamigliaAbilitata('R')) return;
     for (uint8_t C = 0; C < 16; ++C) {
         if (C == 9) continue;
@@ -109,14 +109,14 @@ void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella, TE
             for (TEventoMidi& E : Inserite) Nuova.push_back(std::move(E));
             OrdinaEventi(Nuova);
             Track = std::move(Nuova);
-            EventiPerCanale(Track, Note);
+            IndiciPerCanale(Track, Note);
             Cancella.assign(Track.size(), 0);
         }
         // A channel that got no note-off flagged nothing either.
     }
 }
 
-void EventiPerCanale(const TArrayEventi& Track, TEventiPerCanale& Indici)
+void IndiciPerCanale(const TArrayEventi& Track, TIndiciPerCanale& Indici)
 {
     for (auto& V : Indici) V.clear();
     for (size_t I = 0; I < Track.size(); ++I)

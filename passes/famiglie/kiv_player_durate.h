@@ -33,12 +33,12 @@ void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella);
 
 // The channel messages of a track by channel, as indices in array order,
 // so that the work on one channel does not walk the others' events.
-using TEventiPerCanale = std::array<std::vector<size_t>, 16>;
-void EventiPerCanale(const TArrayEventi& Track, TEventiPerCanale& Indici);
+using TIndiciPerCanale = std::array<std::vector<size_t>, 16>;
+void IndiciPerCanale(const TArrayEventi& Track, TIndiciPerCanale& Indici);
 
-// RiparaNoteRibattute, leaving Indici the EventiPerCanale of the track as it
+// RiparaNoteRibattute, leaving Indici the IndiciPerCanale of the track as it
 // ends (also without 'R'), for the note work that follows.
-void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella, TEventiPerCanale& Indici);
+void RiparaNoteRibattute(TArrayEventi& Track, std::vector<uint8_t>& Cancella, TIndiciPerCanale& Indici);
 
 // The notes of Channel, each note-off closing the latest note-on of its key,
 // in the order of their onsets (notes starting together keep the order of
@@ -65,7 +65,7 @@ void TagliaSovrapposizioniDistorte(TArrayEventi& Track, const TCoppieNote& Coppi
 // drum channel and a profile without Legato, DurataMinima or RilascioPad.
 bool CorreggiDurateCanale(TArrayEventi& Track, uint8_t Channel, int32_t PrimoProgramma,
                           const TProfiloFamiglia& Profilo, const TContestoTempo& Tempo, TCoppieNote& Coppie);
-// The same on the channel's events IndiciCanale (from EventiPerCanale).
+// The same on the channel's events IndiciCanale (from IndiciPerCanale).
 bool CorreggiDurateCanale(TArrayEventi& Track, const std::vector<size_t>& IndiciCanale, uint8_t Channel,
                           int32_t PrimoProgramma, const TProfiloFamiglia& Profilo, const TContestoTempo& Tempo,
                           TCoppieNote& Coppie);

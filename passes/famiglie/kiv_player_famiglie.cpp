@@ -113,7 +113,7 @@ void CorreggiTraccia(const std::shared_ptr<TTracceMidi>& Tracce, size_t Indice, 
     TArrayEventi BendAggiunti, EspressioniAggiunte;
     TStatiEspressione Espressione{};
 
-    TEventiPerCanale Indici;
+    TIndiciPerCanale Indici;
     RiparaNoteRibattute(T, Cancella, Indici);
     const TMascheraCanali Qui = CanaliPresenti(T);
 

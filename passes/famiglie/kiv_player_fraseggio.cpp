@@ -129,8 +129,8 @@ void LevigaVelocita(TArrayEventi& Track, const TCoppieNote& Coppie, const TConte
 
 void GlissatiCromatici(TArrayEventi& Track, uint8_t Channel, const TCoppieNote& Coppie, const TContestoTempo& Tempo)
 {
-    TEventiPerCanale Indici;
-    EventiPerCanale(Track, Indici);
+    TIndiciPerCanale Indici;
+    IndiciPerCanale(Track, Indici);
     GlissatiCromatici(Track, Indici[Channel & 0x0F], Channel, Coppie, Tempo);
 }
 
@@ -225,12 +225,12 @@ void FraseggioFiati(TArrayEventi& Track, uint8_t Channel, int32_t PrimoProgramma
 void CorreggiNoteTraccia(TArrayEventi& Track, const std::array<int32_t, 16>& PrimiProgrammi,
                          const std::array<TProfiloFamiglia, 16>& Profili, const TContestoTempo& Tempo)
 {
-    TEventiPerCanale Indici;
-    EventiPerCanale(Track, Indici);
+    TIndiciPerCanale Indici;
+    IndiciPerCanale(Track, Indici);
     CorreggiNoteTraccia(Track, Indici, PrimiProgrammi, Profili, Tempo);
 }
 
-void CorreggiNoteTraccia(TArrayEventi& Track, const TEventiPerCanale& Indici,
+void CorreggiNoteTraccia(TArrayEventi& Track, const TIndiciPerCanale& Indici,
                          const std::array<int32_t, 16>& PrimiProgrammi,
                          const std::array<TProfiloFamiglia, 16>& Profili, const TContestoTempo& Tempo)
 {

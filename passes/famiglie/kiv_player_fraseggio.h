@@ -37,7 +37,7 @@ void LevigaVelocita(TArrayEventi& Track, const TCoppieNote& Coppie, const TConte
 // in pitch bends sized by the channel's bend range. A run with a bend of
 // its own is left alone.
 void GlissatiCromatici(TArrayEventi& Track, uint8_t Channel, const TCoppieNote& Coppie, const TContestoTempo& Tempo);
-// The same on the channel's events IndiciCanale (from EventiPerCanale).
+// The same on the channel's events IndiciCanale (from IndiciPerCanale).
 void GlissatiCromatici(TArrayEventi& Track, const std::vector<size_t>& IndiciCanale, uint8_t Channel,
                        const TCoppieNote& Coppie, const TContestoTempo& Tempo);
 
@@ -52,8 +52,8 @@ void FraseggioFiati(TArrayEventi& Track, uint8_t Channel, int32_t PrimoProgramma
 // same pairs. Indexes the track once instead of walking it per channel.
 void CorreggiNoteTraccia(TArrayEventi& Track, const std::array<int32_t, 16>& PrimiProgrammi,
                          const std::array<TProfiloFamiglia, 16>& Profili, const TContestoTempo& Tempo);
-// The same on the track's index Indici (from EventiPerCanale).
-void CorreggiNoteTraccia(TArrayEventi& Track, const TEventiPerCanale& Indici,
+// The same on the track's index Indici (from IndiciPerCanale).
+void CorreggiNoteTraccia(TArrayEventi& Track, const TIndiciPerCanale& Indici,
                          const std::array<int32_t, 16>& PrimiProgrammi,
                          const std::array<TProfiloFamiglia, 16>& Profili, const TContestoTempo& Tempo);
 
