@@ -109,7 +109,7 @@ TEST_F(LiveChanges, EachChangeDuringPlaybackPreparesTheSongAgainAndGoesOnFromThe
         C.Cambia(*W);
         EXPECT_EQ(Aperture, AperturePrima + 1) << "one new preparation";
         EXPECT_TRUE(C.PreparatoCosi(*W->Engine));
-        if (C.Stato) EXPECT_EQ(T(W->lblPlayerStatus), C.Stato);
+        if (C.Stato) { EXPECT_EQ(T(W->lblPlayerStatus), C.Stato); }
         EXPECT_TRUE(W->PlaybackTimer->isActive());
         EXPECT_TRUE(W->btnStop->isEnabled());
         EXPECT_EQ(T(W->lblPlaybackPosition), "00:01");

@@ -178,9 +178,9 @@ TEST_F(Opzioni, ExclusiveSoundOptionsSwitchTheirPartnerOffAndBackOn) {
             std::string Stato;
             for (const char* B : KBox) Stato += D.findChild<QCheckBox*>(B)->isChecked() ? '1' : '0';
             EXPECT_EQ(Stato, P.Stato);
-            if (!P.Info.empty()) EXPECT_EQ(T(D.lblSoundInfo), P.Info);
+            if (!P.Info.empty()) { EXPECT_EQ(T(D.lblSoundInfo), P.Info); }
         }
-        if (std::string(C.Nome).starts_with("no partner")) EXPECT_TRUE(D.ConflictLog.empty());
+        if (std::string(C.Nome).starts_with("no partner")) { EXPECT_TRUE(D.ConflictLog.empty()); }
     }
 
     // A box of no pair leaves the others alone and the caption as it was.
@@ -391,7 +391,7 @@ TEST_F(Opzioni, HelpOpensTheOptionsPageAtTheControlsSection) {
 
     // Every control has the menu, and its item opens "opzioni.html".
     for (QWidget* W : D.findChildren<QWidget*>())
-        if (W->isWidgetType() && W->window() == &D) EXPECT_NE(MenuPopup(W), nullptr) << W->objectName().toStdString();
+        if (W->isWidgetType() && W->window() == &D) { EXPECT_NE(MenuPopup(W), nullptr) << W->objectName().toStdString(); }
     std::vector<std::string> Messaggi;
     std::vector<QUrl> Aperti;
     const TMostraMessaggioHelp Prima = ImpostaMessaggioHelp([&](const std::string& M) { Messaggi.push_back(M); });

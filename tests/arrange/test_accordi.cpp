@@ -504,7 +504,7 @@ TEST(KeyAndChords, ChordTracksOfWholeSongsAreSortedAndNeverOverlap)
         for (size_t I = 0; I < E.Accordi.size(); ++I) {
             const TAccordoV2& A = E.Accordi[I];
             EXPECT_LT(A.Inizio, A.Fine) << B << " chord " << I;
-            if (I > 0) EXPECT_GE(A.Inizio, E.Accordi[I - 1].Fine) << B << " chord " << I;
+            if (I > 0) { EXPECT_GE(A.Inizio, E.Accordi[I - 1].Fine) << B << " chord " << I; }
             EXPECT_LT(A.Radice, 12);
             EXPECT_LT(A.Basso, 12);
             EXPECT_TRUE(A.Confidenza == -1.0 || (A.Confidenza >= 0.0 && A.Confidenza <= 1.5)) << B << " " << I;

@@ -244,7 +244,7 @@ TEST(RiarrBattutaAccordi, PairsOfBarsShareAFigureAndTheNextPairDrawsAnother)
         B.L = 48;
         const int64_t Before = S.RandomState;
         F.push_back(FiguraBattuta(S, B));
-        if (Bar % 2 == 1) EXPECT_EQ(S.RandomState, Before) << Bar;  // an odd bar draws nothing
+        if (Bar % 2 == 1) { EXPECT_EQ(S.RandomState, Before) << Bar; }  // an odd bar draws nothing
     }
     for (size_t Bar = 1; Bar < F.size(); Bar += 2) EXPECT_EQ(F[Bar], F[Bar - 1]) << Bar;
     for (size_t Bar = 2; Bar < F.size(); Bar += 2) EXPECT_NE(F[Bar], F[Bar - 1]) << Bar;

@@ -133,7 +133,7 @@ TEST(RealTime, TheRenderPathAllocatesNothingWaitsOnNoLockAndWritesNothingWithThe
             EXPECT_EQ(Nostre.Scritture, 0u);
             if (Nostre.Allocazioni + Nostre.Blocchi + Nostre.Attese + Nostre.Scritture > 0)
                 test::StampaPrimaViolazione();
-            if (Attende) EXPECT_EQ(E.LateBlocks(), 0u);
+            if (Attende) { EXPECT_EQ(E.LateBlocks(), 0u); }
             E.Stop();
         }
     }

@@ -57,8 +57,9 @@ TEST(Soak, ADenseSongUnderFullLoadRendersOfflineWithNoLateBlock)
                 static_cast<unsigned long long>(E.LateBlocks()));
     EXPECT_GT(Secondi, 85.0);
     EXPECT_EQ(E.LateBlocks(), 0u);
-    if (test::HookTempoRealeAttivi() && ZoneTempoRealeMarcate())
+    if (test::HookTempoRealeAttivi() && ZoneTempoRealeMarcate()) {
         EXPECT_EQ(test::ConteggioZona(TZonaTempoReale::Nostra).Allocazioni, 0u);
+    }
 #endif
 }
 

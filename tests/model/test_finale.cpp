@@ -69,7 +69,7 @@ TEST(SongEndFade, OnlySongsOfFourSecondsOrMoreFade)
         EXPECT_EQ(PreparaFinaleMidi(SmfBuilder().Format(0).Track(T).Write(Dir.File("a.mid")), F), C.Fade)
             << C.EndTick << " ticks at " << C.Tempo;
         EXPECT_EQ(F.Attivo, C.Fade);
-        if (C.Fade) EXPECT_DOUBLE_EQ(F.InizioFade, C.Start) << C.EndTick << " ticks at " << C.Tempo;
+        if (C.Fade) { EXPECT_DOUBLE_EQ(F.InizioFade, C.Start) << C.EndTick << " ticks at " << C.Tempo; }
     }
 }
 

@@ -424,7 +424,7 @@ TEST(PassFile, AHeaderThatCountsAForeignChunkKeepsEveryPassWorking)
         std::string Out;
         const bool Ok = EseguiPasso(TPasso{"kivtest_"}, In, Out, [](TFileMidi&) { return true; });
         EXPECT_TRUE(Ok);
-        if (Ok) EXPECT_EQ(DecodeSmfFile(Out).Events, Original.Events);
+        if (Ok) { EXPECT_EQ(DecodeSmfFile(Out).Events, Original.Events); }
         std::filesystem::remove(Out);
     }
 }

@@ -128,7 +128,7 @@ TEST(PadBends, ABentPitchBecomesANoteOfItsOwnAndLongTonesGetVibrato)
     EXPECT_EQ(B.front(), (BendLetto{320, C}));
     int Deepest = 0;
     for (const BendLetto& L : B) {
-        if (L.Tick == 960 || L.Tick == 1920) EXPECT_EQ(L.Value, C);
+        if (L.Tick == 960 || L.Tick == 1920) { EXPECT_EQ(L.Value, C); }
         Deepest = std::max(Deepest, std::abs(L.Value - C));
     }
     // About 12 cents (+25 % at the swell) at range 2: 12 x 1.25 / 200 x 8192 = 614.

@@ -274,7 +274,7 @@ TEST(Groove, FillsRiseThroughTheBarAndLoneTomsStandOut)
         ASSERT_EQ(On.size(), 16u);
         for (size_t J = 0; J < 16; ++J) {
             const int Spread = R.Next(9) - 4;
-            if (J % 4 == 0) EXPECT_EQ(On[J].Data[1], (J == 0 ? 111 : 105) + Spread) << "hit " << J;
+            if (J % 4 == 0) { EXPECT_EQ(On[J].Data[1], (J == 0 ? 111 : 105) + Spread) << "hit " << J; }
         }
     }
     {

@@ -69,7 +69,7 @@ TEST(Vibrato, AWobblingHeldNoteGetsARegularVibrato)
         EXPECT_EQ(E.Stato, 0xE0);
         EXPECT_EQ(E.Ordine, 4'000'001 + int32_t(I));
         const int V = ((E.Dato2 << 7) | E.Dato1) - 8292;
-        if (I < 8) EXPECT_EQ(V, Inizio[I]) << I;
+        if (I < 8) { EXPECT_EQ(V, Inizio[I]) << I; }
         Max = std::max(Max, V);
         Min = std::min(Min, V);
     }

@@ -62,7 +62,7 @@ std::vector<int> Livella(const Bytes& Song, int Level, bool* Cambiato = nullptr)
     std::string Out;
     const bool Ok = LivellaChitarreDistorte(In, Level, Out);
     if (Cambiato) *Cambiato = Ok;
-    if (!Ok) EXPECT_TRUE(Out.empty() || !fs::exists(Out)) << "a step that changes nothing leaves no file";
+    if (!Ok) { EXPECT_TRUE(Out.empty() || !fs::exists(Out)) << "a step that changes nothing leaves no file"; }
     const Bytes B = Ok ? ReadFile(Out) : Song;
     if (Ok) {
         EXPECT_EQ(fs::path(Out).filename().string().rfind("kiv_distorta_", 0), 0u) << Out;

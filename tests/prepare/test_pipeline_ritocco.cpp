@@ -128,7 +128,7 @@ TEST(PipelineTouchUp, ASongItCannotTouchUpGoesOnUnchangedWithTheReason)
         EXPECT_NE(std::find(P.Passi.begin(), P.Passi.end(), "14:-"), P.Passi.end());
         EXPECT_EQ(P.Rapporto, C.Report);
         // The pipeline went on: the later steps read the song as it was.
-        if (P.Ok) EXPECT_EQ(P.File.Tracks, DecodeSmf(C.Song).Tracks);
+        if (P.Ok) { EXPECT_EQ(P.File.Tracks, DecodeSmf(C.Song).Tracks); }
     }
 }
 

@@ -178,7 +178,7 @@ TEST(WindBreath, AFollowingNoteTakesAwayTheFallAndPutsThePitchBack)
     ASSERT_FALSE(B.empty());
     const Visto Seconda = Attacchi(F)[1];
     for (const Visto& X : B)
-        if (X.Tick > 96 && X.Tick < Seconda.Tick) EXPECT_GE(X.Valore, 8192 - 500) << "no fall at " << X.Tick;
+        if (X.Tick > 96 && X.Tick < Seconda.Tick) { EXPECT_GE(X.Valore, 8192 - 500) << "no fall at " << X.Tick; }
     // The second note is too short for bends of its own: only the reset, just ahead of it.
     EXPECT_EQ(B.back().Valore, 8192);
     EXPECT_EQ(B.back().Tick, Seconda.Tick);
