@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
-#include <cerrno>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include <fcntl.h>
@@ -628,6 +628,14 @@ bool ScriviEventi(std::vector<uint8_t>& Stream, const TArrayEventi& Events, bool
     return true;
 }
 
+// The place of the last end of track; Events.size() when there is none.
+size_t UltimaFineTraccia(const TArrayEventi& Events)
+{
+    for (size_t I = Events.size(); I-- > 0;)
+        if (Events[I].Stato == 0xFF && Events[I].TipoMeta == 0x2F) return I;
+    return Events.size();
+}
+
 } // namespace
 
 void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events, bool* Riletti)
@@ -635,21 +643,13 @@ void ScriviTraccia(std::vector<uint8_t>& Stream, TArrayEventi& Events, bool* Ril
     bool R = false;
     // Most tracks come in order with their end of track, if any, last: they
     // are written in the walk that checks it.
-    bool Fatto = true;
-    for (size_t I = Events.size(); I-- > 0;) {
-        if (Events[I].Stato == 0xFF && Events[I].TipoMeta == 0x2F) {
-            Fatto = I == Events.size() - 1;
-            break;
-        }
-    }
-    if (!Fatto || !ScriviEventi<true>(Stream, Events, R)) {
+    const size_t Fine = UltimaFineTraccia(Events);
+    if (Fine + 1 < Events.size() || !ScriviEventi<true>(Stream, Events, R)) {
         OrdinaEventi(Events);
-        for (size_t I = Events.size(); I-- > 0;) {
-            if (Events[I].Stato == 0xFF && Events[I].TipoMeta == 0x2F) {
-                const auto It = Events.begin() + static_cast<ptrdiff_t>(I);
-                std::rotate(It, It + 1, Events.end());
-                break;
-            }
+        const size_t Sposta = UltimaFineTraccia(Events);
+        if (Sposta < Events.size()) {
+            const auto It = Events.begin() + static_cast<ptrdiff_t>(Sposta);
+            std::rotate(It, It + 1, Events.end());
         }
         ScriviEventi<false>(Stream, Events, R);
     }

@@ -32,9 +32,6 @@ void Rimuovi(const std::string& Path)
     std::filesystem::remove(Path, Ec);
 }
 
-// The song a pass of this thread wrote last, as reading its file would give
-// it back: the next step of the preparation reads that file at once, and
-// parsing it again would cost about as much as the step's own work.
 // A file as it was when its song was taken: name, identity, size and time of
 // the last change.
 struct TIdentita {
@@ -71,12 +68,23 @@ TIdentita IdentitaDi(const std::string& Path)
     return I;
 }
 
+// Reads Path whole, its identity taken before the reading: a change while it
+// reads shows at the next look.
+std::vector<uint8_t> LeggiConIdentita(const std::string& Path, TIdentita& Identita)
+{
+    Identita = IdentitaDi(Path);
+    return LeggiFileIntero(Path);
+}
+
+// The song a pass of this thread wrote last (or read and left as it was), as
+// reading its file would give it back: the next step of the preparation reads
+// that file at once, and parsing it again would cost about as much as the
+// step's own work. Nothing is kept while File_ is not Nota.
 struct TUltimoScritto {
     TIdentita File_;
     TFileMidi File;
     // Held as the one-track merge a TracciaUnica pass reads, not as the file's tracks.
     bool Unica = false;
-    bool Valido = false;
 };
 
 thread_local TUltimoScritto UltimoScritto;
@@ -138,7 +146,6 @@ void Ricorda(TIdentita Identita, TFileMidi&& File, bool Unica)
     UltimoScritto.File_ = std::move(Identita);
     UltimoScritto.File = std::move(File);
     UltimoScritto.Unica = Unica;
-    UltimoScritto.Valido = true;
 }
 
 void RicordaScritto(const std::string& Path, size_t Byte, TFileMidi&& File, const std::vector<char>& Riletti)
@@ -186,7 +193,7 @@ void UnisciInUnaTraccia(TFileMidi&& Letto, TFileMidi& File);
 // it was taken from; it is handed over once. Identita tells the file taken.
 bool PrendiScritto(const std::string& Path, bool Unica, TFileMidi& File, TIdentita* Identita = nullptr)
 {
-    if (!UltimoScritto.Valido || UltimoScritto.File_.Path != Path || UltimoScritto.Unica != Unica) return false;
+    if (!UltimoScritto.File_.Nota || UltimoScritto.File_.Path != Path || UltimoScritto.Unica != Unica) return false;
     struct stat S;
     const bool Stesso = ::stat(Path.c_str(), &S) == 0 && UltimoScritto.File_.Uguale(S);
     TUltimoScritto U = std::move(UltimoScritto);
@@ -414,9 +421,7 @@ bool LeggiTracciaUnica(const std::string& InPath, TFileMidi& File, TIdentita& Id
         // Our own files have a header of length 6.
         if (Letto.Formato > 1 || (Letto.Division & 0x8000) != 0) return false;
     } else {
-        // Taken before the reading: a change while it reads shows at the next look.
-        Identita = IdentitaDi(InPath);
-        const std::vector<uint8_t> Dati = LeggiFileIntero(InPath);
+        const std::vector<uint8_t> Dati = LeggiConIdentita(InPath, Identita);
         TIntestazioneMidi H;
         if (!LeggiIntestazioneMidi(Dati.data(), Dati.size(), H)) return false;
         if (H.Lunghezza != 6 || H.Formato > 1 || (H.Division & 0x8000) != 0) return false;
@@ -449,9 +454,7 @@ bool Esegui(const TPasso& Passo, const std::string& InPath, const std::function<
     if (Passo.TracciaUnica) {
         if (!LeggiTracciaUnica(InPath, File, Letto)) return false;
     } else if (!PrendiScritto(InPath, false, File, &Letto)) {
-        // Taken before the reading: a change while it reads shows at the next look.
-        Letto = IdentitaDi(InPath);
-        File = LeggiFileMidiMemoria(LeggiFileIntero(InPath));
+        File = LeggiFileMidiMemoria(LeggiConIdentita(InPath, Letto));
     }
     // A pass that writes nothing hands the song it read, as it read it, to the
     // next pass, which reads the same file.

@@ -104,6 +104,14 @@ bool PercorriMessaggi(const std::string& Path, TIntestazioneMidi& H, TVisita&& V
 
 bool NotaSuonata(uint8_t Stato, uint8_t Velocita) { return (Stato & 0xF0) == 0x90 && Velocita > 0; }
 
+// What one channel message tells the census of its channel.
+void Censisci(TCensimentoCanali& Census, uint8_t Stato, uint8_t D1, uint8_t D2)
+{
+    TInfoCanale& C = Census[Stato & 0x0F];
+    if (NotaSuonata(Stato, D2)) C.HaNote = true;
+    if ((Stato & 0xF0) == 0xC0 && C.PrimoProgramma < 0) C.PrimoProgramma = D1;
+}
+
 bool Pianoforte(int32_t Programma) { return Programma >= 0 && Programma <= 7; }
 
 int32_t ProgrammaAlternativo(int32_t Programma)
@@ -129,6 +137,12 @@ struct TNoteCanale {
     bool Partecipa = false;
 
     size_t Conta() const { return Tick.size(); }
+    void Aggiungi(int64_t T, uint8_t Tasto, uint8_t V)
+    {
+        Tick.push_back(T);
+        Nota.push_back(Tasto);
+        Velocita.push_back(V);
+    }
 };
 
 // Whether B plays A's part later in time: same family, at least 8 notes
@@ -373,9 +387,7 @@ bool ScansioneCanali(const std::string& Path, TCensimentoCanali& Census)
     try {
         TIntestazioneMidi H;
         return PercorriMessaggi(Path, H, [&](int, int64_t, uint8_t Stato, uint8_t D1, uint8_t D2) {
-            TInfoCanale& C = Census[Stato & 0x0F];
-            if (NotaSuonata(Stato, D2)) C.HaNote = true;
-            if ((Stato & 0xF0) == 0xC0 && C.PrimoProgramma < 0) C.PrimoProgramma = D1;
+            Censisci(Census, Stato, D1, D2);
         });
     } catch (...) {
         return false;
@@ -433,10 +445,7 @@ bool AnalizzaRaddoppi(const std::string& Path, const TCensimentoCanali& Census, 
         TIntestazioneMidi H;
         if (!PercorriMessaggi(Path, H, [&](int, int64_t Tick, uint8_t Stato, uint8_t D1, uint8_t D2) {
                 TNoteCanale& C = Note[Stato & 0x0F];
-                if (!C.Partecipa || !NotaSuonata(Stato, D2)) return;
-                C.Tick.push_back(Tick);
-                C.Nota.push_back(D1);
-                C.Velocita.push_back(D2);
+                if (C.Partecipa && NotaSuonata(Stato, D2)) C.Aggiungi(Tick, D1, D2);
             }))
             return false;
         DisponiRaddoppi(Note, Census, DivisioneAnalisi(H, DefaultDivision), Pan, Guadagni, Programmi);
@@ -462,16 +471,9 @@ bool ScansioneERaddoppi(const std::string& Path, TCensimentoCanali& Census, std:
         // Only notes played make a channel's census show notes, so the notes
         // of every melodic channel are gathered in the same walk.
         PercorriMessaggi(Dati, H, [&](int, int64_t Tick, uint8_t Stato, uint8_t D1, uint8_t D2) {
+            Censisci(Census, Stato, D1, D2);
             const int Ch = Stato & 0x0F;
-            TInfoCanale& I = Census[Ch];
-            if ((Stato & 0xF0) == 0xC0 && I.PrimoProgramma < 0) I.PrimoProgramma = D1;
-            if (!NotaSuonata(Stato, D2)) return;
-            I.HaNote = true;
-            if (Ch == CanaleBatteria) return;
-            TNoteCanale& C = Note[Ch];
-            C.Tick.push_back(Tick);
-            C.Nota.push_back(D1);
-            C.Velocita.push_back(D2);
+            if (Ch != CanaleBatteria && NotaSuonata(Stato, D2)) Note[Ch].Aggiungi(Tick, D1, D2);
         });
     } catch (...) {
         return false;
